@@ -1,0 +1,30 @@
+// The checksum salt. Every checksum depends on it, so checksums compare only
+// between builds made with the same value. A build may pass another value as
+// DLC_CHECKSUM_SALT (a string literal of 18 printable ASCII characters).
+#ifndef DLC_CHECKSUM_SALT_H_
+#define DLC_CHECKSUM_SALT_H_
+
+#include <cstddef>
+
+#ifndef DLC_CHECKSUM_SALT
+#define DLC_CHECKSUM_SALT "vK3#dLc!sAlT-2f9Qx"
+#endif
+
+namespace salt_detail {
+
+constexpr bool all_printable_ascii(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < 0x20 || text[i] > 0x7e) return false;
+  }
+  return true;
+}
+
+}  // namespace salt_detail
+
+constexpr char kChecksumSalt[] = DLC_CHECKSUM_SALT;
+
+static_assert(sizeof kChecksumSalt == 19, "the checksum salt must be 18 characters long");
+static_assert(salt_detail::all_printable_ascii(kChecksumSalt, sizeof kChecksumSalt - 1),
+              "the checksum salt must be printable ASCII");
+
+#endif  // DLC_CHECKSUM_SALT_H_

@@ -1,0 +1,50 @@
+#include "oracle.h"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+OracleMD5::OracleMD5() : context_(EVP_MD_CTX_new()) {
+  if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_md5(), nullptr) != 1) {
+    throw std::runtime_error("OpenSSL MD5 unavailable");
+  }
+}
+
+OracleMD5::~OracleMD5() { EVP_MD_CTX_free(context_); }
+
+void OracleMD5::update(const void* data, std::size_t length) {
+  EVP_DigestUpdate(context_, data, length);
+}
+
+std::string OracleMD5::hex_digest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context_, digest, &size);
+  std::string hex;
+  char pair[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+std::string oracle_md5(const std::string& message) {
+  OracleMD5 oracle;
+  oracle.update(message);
+  return oracle.hex_digest();
+}
+
+std::vector<unsigned char> random_bytes(std::size_t length, unsigned seed) {
+  std::vector<unsigned char> bytes(length);
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL ^ seed;
+  for (auto& byte : bytes) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<unsigned char>(x >> 24);
+  }
+  return bytes;
+}
