@@ -1,0 +1,48 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const { ROOT, MINIMAL, DLCChecksum, mustCall } = require('./helpers');
+
+test('the package exports exactly one function, DLCChecksum', () => {
+  const exported = require(ROOT);
+  assert.deepEqual(Object.keys(exported), ['DLCChecksum']);
+  assert.equal(typeof exported.DLCChecksum, 'function');
+});
+
+test('the binary itself sets one property, a function without a name of its own', () => {
+  const binding = require('node-gyp-build')(ROOT);
+  assert.deepEqual(Reflect.ownKeys(binding), ['DLCChecksum']);
+  assert.equal(binding.DLCChecksum.name, '');
+});
+
+test('a valid call returns undefined before its callback runs', async () => {
+  let called = false;
+  await new Promise((resolve) => {
+    const returned = DLCChecksum(
+      MINIMAL,
+      mustCall(() => {
+        called = true;
+        resolve();
+      }),
+    );
+    assert.equal(returned, undefined);
+    assert.equal(called, false);
+  });
+  assert.equal(called, true);
+});
+
+test('ES modules get the named export', () => {
+  const script =
+    "import { DLCChecksum } from 'dlc-checksum';" +
+    "import * as all from 'dlc-checksum';" +
+    "DLCChecksum({ name: 'n', vesk_id: 'v', affects_checksum: false }, (c) =>" +
+    ' console.log(typeof DLCChecksum, c.length, Object.keys(all).join()));';
+  const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], {
+    cwd: ROOT,
+    encoding: 'utf8',
+  });
+  assert.equal(child.stderr, '');
+  assert.equal(child.stdout.trim(), 'function 32 DLCChecksum,default');
+});

@@ -1,0 +1,117 @@
+'use strict';
+
+// Shared test helpers: an independent checksum oracle, call-count checks made
+// at exit, and a child-process runner.
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const ROOT = path.resolve(__dirname, '..');
+const { DLCChecksum } = require(ROOT);
+
+// The built-in salt; the checksum feeds it followed by one zero byte.
+const SALT = 'vK3#dLc!sAlT-2f9Qx';
+
+// The checksum of a record, computed with node:crypto from the definition:
+// fields in feed order, the file's content, the salt and its zero byte.
+function oracle(record, { salt = SALT, fileContent = Buffer.alloc(0) } = {}) {
+  const r = {
+    path: '',
+    steam_id: 'undefined',
+    rail_id: '0',
+    dependencies: [],
+    replace_targets: [],
+    ...record,
+  };
+  const name = Buffer.from(r.name, 'utf8');
+  const hash = crypto.createHash('md5');
+  hash.update(name);
+  hash.update(String(name.length));
+  for (const text of [r.path, r.steam_id, r.rail_id, r.vesk_id, ...r.dependencies, ...r.replace_targets]) {
+    hash.update(Buffer.from(text, 'utf8'));
+  }
+  hash.update(r.affects_checksum ? 'y' : 'n');
+  hash.update(fileContent);
+  hash.update(salt + '\0', 'latin1');
+  return hash.digest('hex');
+}
+
+const expectations = [];
+process.on('exit', () => {
+  for (const { name, expected, actual } of expectations) {
+    if (actual !== expected) {
+      process.exitCode = 1;
+      console.error(`${name}: expected ${expected} call(s), got ${actual}`);
+    }
+  }
+});
+
+// Wraps fn; at exit, the wrapper must have been called exactly `times` times.
+function mustCall(fn = () => {}, times = 1) {
+  const entry = { name: `mustCall(${fn.name || 'anonymous'})`, expected: times, actual: 0 };
+  expectations.push(entry);
+  return function (...args) {
+    entry.actual++;
+    return fn.apply(this, args);
+  };
+}
+
+function mustNotCall(what = 'callback') {
+  return mustCall(() => {
+    throw new Error(`${what} must not be called`);
+  }, 0);
+}
+
+// One DLCChecksum call; resolves with the callback's receiver and arguments.
+function callChecksum(dlc) {
+  return new Promise((resolve) => {
+    const returned = DLCChecksum(
+      dlc,
+      mustCall(function (...args) {
+        resolve({ self: this, args });
+      }),
+    );
+    assert.equal(returned, undefined);
+  });
+}
+
+async function checksumOf(dlc) {
+  const { args } = await callChecksum(dlc);
+  assert.equal(args.length, 1);
+  assert.equal(typeof args[0], 'string', `expected a checksum, got ${args[0]}`);
+  return args[0];
+}
+
+function tempDir() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dlc-checksum-'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// Runs a fixture script in a child Node process.
+function runFixture(name, { args = [], nodeOptions = [], timeout = 120_000 } = {}) {
+  return spawnSync(process.execPath, [...nodeOptions, path.join(__dirname, 'fixtures', name), ...args], {
+    cwd: ROOT,
+    encoding: 'utf8',
+    timeout,
+  });
+}
+
+const MINIMAL = Object.freeze({ name: 'Season Pass', vesk_id: 'vesk-1', affects_checksum: true });
+
+module.exports = {
+  ROOT,
+  SALT,
+  MINIMAL,
+  DLCChecksum,
+  oracle,
+  mustCall,
+  mustNotCall,
+  callChecksum,
+  checksumOf,
+  tempDir,
+  runFixture,
+};
