@@ -1,6 +1,5 @@
 #include "md5.h"
 
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -227,7 +226,12 @@ const char* MD5::hex_digest(char* out) const {
     report_misuse("MD5::hex_digest:  Can't get digest if you haven't finalized the digest!");
     return "";
   }
-  for (std::uint32_t i = 0; i < kDigestSize; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
+  // Same text as "%02x" for each byte, without the cost of a formatted print.
+  static const char kHexDigits[] = "0123456789abcdef";
+  for (std::uint32_t i = 0; i < kDigestSize; ++i) {
+    out[2 * i] = kHexDigits[digest[i] >> 4];
+    out[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
+  }
   out[2 * kDigestSize] = '\0';
   return out;
 }
