@@ -12,7 +12,9 @@
         "NODE_ADDON_API_DISABLE_DEPRECATED",
         # Without it, a worker thread being terminated or a process exiting
         # with calls in flight aborts the process.
-        "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS"
+        "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS",
+        # Another salt, from DLC_CHECKSUM_SALT at build time (README).
+        "<!@(node tools/salt-define.js)"
       ],
       "cflags": ["-Wall", "-Wextra", "-Werror", "-fvisibility=hidden"],
       "cflags_cc": ["-std=c++17", "-fvisibility=hidden"],

@@ -1,14 +1,11 @@
 // The checksum salt. Every checksum depends on it, so checksums compare only
-// between builds made with the same value. A build may pass another value as
-// DLC_CHECKSUM_SALT (a string literal of 18 printable ASCII characters).
+// between builds made with the same value. A build may compile in another
+// value as DLC_CHECKSUM_SALT_BYTES: the character codes of 18 printable ASCII
+// characters, comma-separated (see tools/salt-define.js).
 #ifndef DLC_CHECKSUM_SALT_H_
 #define DLC_CHECKSUM_SALT_H_
 
 #include <cstddef>
-
-#ifndef DLC_CHECKSUM_SALT
-#define DLC_CHECKSUM_SALT "vK3#dLc!sAlT-2f9Qx"
-#endif
 
 namespace salt_detail {
 
@@ -21,7 +18,11 @@ constexpr bool all_printable_ascii(const char* text, std::size_t length) {
 
 }  // namespace salt_detail
 
-constexpr char kChecksumSalt[] = DLC_CHECKSUM_SALT;
+#ifdef DLC_CHECKSUM_SALT_BYTES
+constexpr char kChecksumSalt[] = {DLC_CHECKSUM_SALT_BYTES, '\0'};
+#else
+constexpr char kChecksumSalt[] = "vK3#dLc!sAlT-2f9Qx";
+#endif
 
 static_assert(sizeof kChecksumSalt == 19, "the checksum salt must be 18 characters long");
 static_assert(salt_detail::all_printable_ascii(kChecksumSalt, sizeof kChecksumSalt - 1),

@@ -1,0 +1,75 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { ROOT, oracle, tempDir } = require('./helpers');
+
+const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
+const dir = tempDir();
+
+const first = { name: 'Season Pass', vesk_id: 'v1', affects_checksum: true, steam_id: 10 };
+const second = { name: 'Soundtrack', vesk_id: 'v2', affects_checksum: false, absolute_path: 'data.bin' };
+const firstSum = oracle({ ...first, steam_id: '10' });
+const secondSum = oracle(second, { fileContent: Buffer.from('content') });
+
+fs.writeFileSync(path.join(dir, 'data.bin'), 'content');
+const fixtures = {
+  'dlcs.json': [first, second],
+  'single.json': first,
+  'mixed.json': [first, { name: 'No store id', affects_checksum: true }, second],
+  'manifest.json': [{ ...first, checksum: firstSum }, { ...second, checksum: secondSum }],
+  'tampered.json': [{ ...first, checksum: firstSum }, { ...second, checksum: firstSum }],
+};
+for (const [name, content] of Object.entries(fixtures)) {
+  fs.writeFileSync(path.join(dir, name), JSON.stringify(content));
+}
+fs.writeFileSync(path.join(dir, 'invalid.json'), '[{"name": ');
+
+// Runs in the fixtures' folder, so the relative absolute_path resolves there.
+function cli(args, input) {
+  return spawnSync(process.execPath, [CLI, ...args], { cwd: dir, input, encoding: 'utf8' });
+}
+
+const rows = [
+  { args: ['dlcs.json'], status: 0, stdout: `${firstSum}  Season Pass\n${secondSum}  Soundtrack\n` },
+  { args: ['single.json', 'dlcs.json'], status: 0,
+    stdout: `${firstSum}  Season Pass\n${firstSum}  Season Pass\n${secondSum}  Soundtrack\n` },
+  { args: ['-'], input: JSON.stringify(second), status: 0, stdout: `${secondSum}  Soundtrack\n` },
+  { args: ['mixed.json'], status: 2, stdout: `${firstSum}  Season Pass\n${secondSum}  Soundtrack\n`,
+    stderr: /mixed\.json\[1\]: Missing \[vesk_id:string\] property in DLC object/ },
+  { args: ['invalid.json', 'single.json'], status: 2, stdout: `${firstSum}  Season Pass\n`,
+    stderr: /^dlc-checksum: invalid\.json: .*JSON/m },
+  { args: ['missing.json'], status: 2, stdout: '', stderr: /missing\.json: ENOENT/ },
+  { args: ['--check', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n',
+    stderr: /2 checked, 0 FAILED/ },
+  { args: ['--check', 'tampered.json'], status: 1, stdout: 'Season Pass: OK\nSoundtrack: FAILED\n',
+    stderr: /2 checked, 1 FAILED/ },
+  { args: ['--check', 'dlcs.json'], status: 2, stdout: '', stderr: /dlcs\.json\[0\]: Missing \[checksum:string\]/ },
+  { args: [], status: 2, stdout: '', stderr: /Usage: dlc-checksum/ },
+  { args: ['--bogus', 'dlcs.json'], status: 2, stdout: '', stderr: /Unknown option '--bogus'/ },
+  { args: ['--help'], status: 0, stdout: /resolved against the current directory/ },
+  { args: ['--version'], status: 0, stdout: `${require('../package.json').version}\n` },
+];
+
+for (const { args, input, status, stdout, stderr } of rows) {
+  test(`dlc-checksum ${args.join(' ')}`.trim(), () => {
+    const child = cli(args, input);
+    assert.equal(child.status, status, child.stderr);
+    if (stdout instanceof RegExp) assert.match(child.stdout, stdout);
+    else assert.equal(child.stdout, stdout);
+    if (stderr) assert.match(child.stderr, stderr);
+  });
+}
+
+test('--json writes a manifest that --check accepts', () => {
+  const made = cli(['--json', 'dlcs.json']);
+  assert.equal(made.status, 0, made.stderr);
+  const manifest = JSON.parse(made.stdout);
+  assert.deepEqual(manifest, fixtures['manifest.json']);
+  const checked = cli(['--check', '-'], made.stdout);
+  assert.equal(checked.status, 0, checked.stderr);
+  assert.equal(checked.stdout, 'Season Pass: OK\nSoundtrack: OK\n');
+});

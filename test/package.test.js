@@ -1,0 +1,88 @@
+'use strict';
+
+// Installs the packed package into new projects, as a user would: once built
+// from source, once from a prebuilt binary. Needs the npm registry (or npm's
+// cache) for the package's dependencies, nothing else.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { ROOT, MINIMAL, oracle, tempDir } = require('./helpers');
+
+const TIMEOUT = 300_000;
+
+function run(command, args, cwd) {
+  const child = spawnSync(command, args, { cwd, encoding: 'utf8', timeout: TIMEOUT });
+  assert.equal(child.status, 0, `${command} ${args.join(' ')} in ${cwd}:\n${child.stdout}\n${child.stderr}`);
+  return child.stdout;
+}
+
+const npm = (args, cwd) => run('npm', args, cwd);
+const node = (args, cwd) => run(process.execPath, args, cwd);
+
+function pack(dir, destination) {
+  const [{ filename }] = JSON.parse(npm(['pack', '--json', '--pack-destination', destination], dir));
+  return path.join(destination, filename);
+}
+
+function newProject(dir, tarball) {
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'launcher', private: true }));
+  fs.writeFileSync(path.join(dir, 'dlc.json'), JSON.stringify(MINIMAL));
+  npm(['install', '--prefer-offline', '--no-audit', '--no-fund', tarball], dir);
+}
+
+// Every surface, used from the new project.
+function useEverySurface(dir) {
+  const expected = oracle(MINIMAL);
+  const dlc = JSON.stringify(MINIMAL);
+  const cjs = node(['-e', `require('dlc-checksum').DLCChecksum(${dlc}, (c) => console.log(c))`], dir);
+  assert.equal(cjs.trim(), expected);
+  const esm = node([
+    '--input-type=module', '-e',
+    "import { DLCChecksum } from 'dlc-checksum'; import { checksum } from 'dlc-checksum/promises';" +
+      `console.log(await checksum(${dlc}));` +
+      `DLCChecksum(${dlc}, (c) => console.log(c));`,
+  ], dir);
+  assert.equal(esm, `${expected}\n${expected}\n`);
+  assert.equal(npm(['exec', '--no', '--', 'dlc-checksum', 'dlc.json'], dir), `${expected}  ${MINIMAL.name}\n`);
+}
+
+function loadedBinary(dir) {
+  const script = "console.log(require('node-gyp-build').resolve(require('path').dirname(require.resolve('dlc-checksum'))))";
+  return node(['-e', script], dir).trim();
+}
+
+test('the packed package installs and works from source and from a prebuild', { timeout: TIMEOUT }, async (t) => {
+  const work = tempDir();
+  const tarball = pack(ROOT, work);
+
+  await t.test('built from source', () => {
+    const app = path.join(work, 'from-source');
+    newProject(app, tarball);
+    assert.match(loadedBinary(app), /build[\\/]Release[\\/]DLCChecksum\.node$/);
+    useEverySurface(app);
+  });
+
+  await t.test('from a prebuild, without compiling', () => {
+    // Unpack, prebuild and pack again, as a release would.
+    const unpacked = path.join(work, 'unpacked');
+    fs.mkdirSync(unpacked);
+    run('tar', ['-xzf', tarball, '-C', unpacked], work);
+    const source = path.join(unpacked, 'package');
+    fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(source, 'node_modules'));
+    npm(['run', 'prebuild'], source);
+    const prebuilds = path.join(source, 'prebuilds', `${process.platform}-${process.arch}`);
+    assert.ok(fs.readdirSync(prebuilds).some((file) => file.endsWith('.node')));
+    fs.unlinkSync(path.join(source, 'node_modules'));
+    fs.rmSync(path.join(source, 'build'), { recursive: true, force: true });
+    const prebuilt = pack(source, path.join(work, 'unpacked'));
+
+    const app = path.join(work, 'from-prebuild');
+    newProject(app, prebuilt);
+    assert.equal(fs.existsSync(path.join(app, 'node_modules', 'dlc-checksum', 'build')), false, 'nothing compiled');
+    assert.match(loadedBinary(app), /prebuilds[\\/]/);
+    useEverySurface(app);
+  });
+});

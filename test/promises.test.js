@@ -1,0 +1,54 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const { ROOT, MINIMAL, DLCChecksum, oracle } = require('./helpers');
+const { checksum } = require('dlc-checksum/promises');
+
+test('checksum resolves with the checksum', async () => {
+  const dlc = { ...MINIMAL, steam_id: 5, dependencies: ['a'] };
+  assert.equal(await checksum(dlc), oracle({ ...MINIMAL, steam_id: '5', dependencies: ['a'] }));
+});
+
+// Bad input rejects, with the TypeError that DLCChecksum throws.
+const invalid = [
+  ['no DLC object', undefined],
+  ['null', null],
+  ['missing name', { vesk_id: 'v', affects_checksum: true }],
+  ['affects_checksum as a string', { ...MINIMAL, affects_checksum: 'true' }],
+  ['U+0000 in absolute_path', { ...MINIMAL, absolute_path: '/a\u0000b' }],
+];
+
+for (const [what, dlc] of invalid) {
+  test(`checksum rejects, without throwing: ${what}`, async () => {
+    let thrown;
+    try {
+      DLCChecksum(dlc, () => {});
+    } catch (error) {
+      thrown = error;
+    }
+    assert.ok(thrown instanceof TypeError);
+    let promise;
+    assert.doesNotThrow(() => {
+      promise = checksum(dlc);
+    });
+    await assert.rejects(promise, (error) => error instanceof TypeError && error.message === thrown.message);
+  });
+}
+
+test('checksum rejects with the read error', async () => {
+  await assert.rejects(checksum({ ...MINIMAL, absolute_path: '/proc/self/mem' }), {
+    name: 'Error',
+    message: 'cannot read DLC file /proc/self/mem: Input/output error',
+  });
+});
+
+test('ES modules get the named export', () => {
+  const script =
+    "import { checksum } from 'dlc-checksum/promises';" +
+    `console.log(await checksum(${JSON.stringify(MINIMAL)}));`;
+  const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: ROOT, encoding: 'utf8' });
+  assert.equal(child.stderr, '');
+  assert.equal(child.stdout.trim(), oracle(MINIMAL));
+});

@@ -1,0 +1,43 @@
+// Compiled with `tsc --noEmit --strict`: the declarations accept correct use
+// and reject the wrong calls marked below.
+import { DLCChecksum, type DLC, type DLCChecksumCallback } from 'dlc-checksum';
+import { checksum } from 'dlc-checksum/promises';
+
+const dlc: DLC = {
+  name: 'Season Pass',
+  vesk_id: 'vesk-1',
+  affects_checksum: true,
+  steam_id: 1234,
+  rail_id: 'r-1',
+  path: 'dlc/season',
+  absolute_path: '/games/season.pak',
+  dependencies: ['base-game'],
+  replace_targets: [],
+};
+
+const callback: DLCChecksumCallback = (result) => {
+  if (result instanceof Error) return;
+  const hex: string = result;
+  void hex;
+};
+const returned: void = DLCChecksum(dlc, callback);
+void returned;
+DLCChecksum({ name: 'n', vesk_id: 'v', affects_checksum: false }, (result) => void result);
+
+async function promised(): Promise<string> {
+  const value: string = await checksum(dlc);
+  return value;
+}
+void promised;
+
+// @ts-expect-error name is required
+DLCChecksum({ vesk_id: 'v', affects_checksum: true }, callback);
+// @ts-expect-error affects_checksum is a boolean
+DLCChecksum({ name: 'n', vesk_id: 'v', affects_checksum: 'true' }, callback);
+// @ts-expect-error the callback is required
+DLCChecksum(dlc);
+// @ts-expect-error the promise API takes no callback
+void checksum(dlc, callback);
+// @ts-expect-error the promise resolves with a string
+const wrong: Promise<number> = checksum(dlc);
+void wrong;
