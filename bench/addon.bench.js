@@ -18,7 +18,7 @@ const MiB = 1 << 20;
 const BIG = (quick ? 128 : 1024) * MiB;
 const PARALLEL_SIZE = (quick ? 32 : 128) * MiB;
 const SMALL_CALLS = 100_000;
-const ROUNDS = 3;
+const ROUNDS = quick ? 3 : 5;
 
 // What a user would write without the add-on.
 function jsChecksum(dlc, callback) {
