@@ -26,8 +26,8 @@ A relative absolute_path is resolved against the current directory, as the
 add-on does, not against the JSON file's folder.
 
 Exit status: 0 all is well, 1 a check failed, 2 bad input (an unreadable
-file, invalid JSON, a DLC object that fails validation, an unreadable DLC
-file). The other DLCs are still processed.
+JSON file, invalid JSON, a DLC object that fails validation, a DLC file that
+opens but cannot be read). The other DLCs are still processed.
 `;
 
 const EXIT_OK = 0;
