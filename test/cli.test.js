@@ -21,6 +21,7 @@ const fixtures = {
   'single.json': first,
   'mixed.json': [first, { name: 'No store id', affects_checksum: true }, second],
   'manifest.json': [{ ...first, checksum: firstSum }, { ...second, checksum: secondSum }],
+  'unreadable.json': [{ ...first, absolute_path: '/proc/self/mem' }, first],
   'tampered.json': [{ ...first, checksum: firstSum }, { ...second, checksum: firstSum }],
 };
 for (const [name, content] of Object.entries(fixtures)) {
@@ -42,6 +43,8 @@ const rows = [
     stderr: /mixed\.json\[1\]: Missing \[vesk_id:string\] property in DLC object/ },
   { args: ['invalid.json', 'single.json'], status: 2, stdout: `${firstSum}  Season Pass\n`,
     stderr: /^dlc-checksum: invalid\.json: .*JSON/m },
+  { args: ['unreadable.json'], status: 2, stdout: `${firstSum}  Season Pass\n`,
+    stderr: /unreadable\.json\[0\]: cannot read DLC file \/proc\/self\/mem: Input\/output error/ },
   { args: ['missing.json'], status: 2, stdout: '', stderr: /missing\.json: ENOENT/ },
   { args: ['--check', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n',
     stderr: /2 checked, 0 FAILED/ },
