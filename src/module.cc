@@ -105,8 +105,9 @@ std::unique_ptr<DLC> dlc_from_object(const Napi::CallbackInfo& info) {
                                    std::move(rail_id), std::move(path), std::move(absolute_path),
                                    affects_checksum);
   const Napi::Value dependencies = object.Get("dependencies");
-  if (dependencies.IsArray())
+  if (dependencies.IsArray()) {
     dlc->set_dependencies(strings_from_array(dependencies.As<Napi::Array>()));
+  }
   const Napi::Value replace_targets = object.Get("replace_targets");
   if (replace_targets.IsArray()) {
     dlc->set_replace_targets(strings_from_array(replace_targets.As<Napi::Array>()));
