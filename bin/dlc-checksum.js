@@ -34,10 +34,12 @@ const EXIT_OK = 0;
 const EXIT_MISMATCH = 1;
 const EXIT_BAD_INPUT = 2;
 
+const labelOf = (file) => (file === '-' ? '<stdin>' : file);
+
 function readInput(file) {
   const text = fs.readFileSync(file === '-' ? 0 : file, 'utf8');
   const parsed = JSON.parse(text);
-  const label = file === '-' ? '<stdin>' : file;
+  const label = labelOf(file);
   return Array.isArray(parsed) ? parsed.map((dlc, i) => [`${label}[${i}]`, dlc]) : [[label, parsed]];
 }
 
@@ -48,20 +50,23 @@ function collect(files, problems) {
     try {
       for (const [label, dlc] of readInput(file)) entries.push({ label, dlc });
     } catch (error) {
-      problems.push(`${file === '-' ? '<stdin>' : file}: ${error.message}`);
+      problems.push(`${labelOf(file)}: ${error.message}`);
     }
   }
   return entries;
 }
 
+// The entries whose checksum could be computed, in order; the others become
+// problems.
 async function computeAll(entries, problems) {
   const results = await Promise.allSettled(entries.map(({ dlc }) => checksum(dlc)));
-  return entries.map((entry, i) => {
-    const result = results[i];
-    if (result.status === 'fulfilled') return { ...entry, checksum: result.value };
-    problems.push(`${entry.label}: ${result.reason.message}`);
-    return { ...entry, checksum: null };
+  const computed = [];
+  results.forEach((result, i) => {
+    const { label, dlc } = entries[i];
+    if (result.status === 'fulfilled') computed.push({ dlc, checksum: result.value });
+    else problems.push(`${label}: ${result.reason.message}`);
   });
+  return computed;
 }
 
 async function main(argv) {
@@ -96,34 +101,31 @@ async function main(argv) {
   }
 
   const problems = [];
-  const entries = collect(files, problems);
+  let entries = collect(files, problems);
   if (values.check) {
-    for (const entry of entries) {
-      if (typeof entry.dlc?.checksum !== 'string') {
-        problems.push(`${entry.label}: Missing [checksum:string] property in manifest entry`);
-        entry.skip = true;
-      }
-    }
+    entries = entries.filter(({ label, dlc }) => {
+      if (typeof dlc?.checksum === 'string') return true;
+      problems.push(`${label}: Missing [checksum:string] property in manifest entry`);
+      return false;
+    });
   }
-  const results = await computeAll(entries.filter((entry) => !entry.skip), problems);
+  const results = await computeAll(entries, problems);
 
   let status = EXIT_OK;
   if (values.json) {
-    const manifest = results.filter((r) => r.checksum !== null).map((r) => ({ ...r.dlc, checksum: r.checksum }));
+    const manifest = results.map((r) => ({ ...r.dlc, checksum: r.checksum }));
     process.stdout.write(`${JSON.stringify(manifest, null, 2)}\n`);
   } else if (values.check) {
     let failed = 0;
-    let checked = 0;
-    for (const r of results.filter((r) => r.checksum !== null)) {
+    for (const r of results) {
       const ok = r.checksum === r.dlc.checksum.toLowerCase();
-      checked++;
       if (!ok) failed++;
       process.stdout.write(`${r.dlc.name}: ${ok ? 'OK' : 'FAILED'}\n`);
     }
-    process.stderr.write(`dlc-checksum: ${checked} checked, ${failed} FAILED\n`);
+    process.stderr.write(`dlc-checksum: ${results.length} checked, ${failed} FAILED\n`);
     if (failed > 0) status = EXIT_MISMATCH;
   } else {
-    for (const r of results.filter((r) => r.checksum !== null)) {
+    for (const r of results) {
       process.stdout.write(`${r.checksum}  ${r.dlc.name}\n`);
     }
   }

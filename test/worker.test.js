@@ -88,5 +88,4 @@ test('a call that throws never calls its callback later', async () => {
   assert.throws(() => DLCChecksum({ ...MINIMAL, affects_checksum: 'yes' }, () => { called = true; }));
   await new Promise((resolve) => setTimeout(resolve, 50));
   assert.equal(called, false);
-  void DLCChecksum;
 });

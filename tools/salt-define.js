@@ -9,8 +9,9 @@ const SALT_LENGTH = 18;
 
 if (salt === undefined || salt === '') process.exit(0);
 
-if (salt.length !== SALT_LENGTH || !/^[\x20-\x7e]*$/.test(salt)) {
-  const found = /^[\x20-\x7e]*$/.test(salt)
+const printable = /^[\x20-\x7e]*$/.test(salt);
+if (salt.length !== SALT_LENGTH || !printable) {
+  const found = printable
     ? `${salt.length} characters`
     : 'characters outside printable ASCII';
   console.error(
