@@ -12,8 +12,14 @@ const { ROOT, MINIMAL, oracle, tempDir } = require('./helpers');
 
 const TIMEOUT = 300_000;
 
+// Under `npm test`, npm passes its own run's state down (the package's folder
+// as npm_config_local_prefix among it), and a nested npm would act on this
+// package instead of `cwd`. Settings from npmrc files and the user stay.
+const NPM_RUN_STATE = /^(npm_config_local_prefix|npm_package_.*|npm_lifecycle_.*|npm_config_call|INIT_CWD)$/;
+const childEnv = Object.fromEntries(Object.entries(process.env).filter(([key]) => !NPM_RUN_STATE.test(key)));
+
 function run(command, args, cwd) {
-  const child = spawnSync(command, args, { cwd, encoding: 'utf8', timeout: TIMEOUT });
+  const child = spawnSync(command, args, { cwd, encoding: 'utf8', timeout: TIMEOUT, env: childEnv });
   assert.equal(child.status, 0, `${command} ${args.join(' ')} in ${cwd}:\n${child.stdout}\n${child.stderr}`);
   return child.stdout;
 }
