@@ -16,12 +16,20 @@ const firstSum = oracle({ ...first, steam_id: '10' });
 const secondSum = oracle(second, { fileContent: Buffer.from('content') });
 
 fs.writeFileSync(path.join(dir, 'data.bin'), 'content');
+// Hashing this takes far longer than a DLC without a file, so printing in
+// completion order would put the later entries first.
+const slow = { name: 'Slow', vesk_id: 'v3', affects_checksum: true, absolute_path: 'slow.bin' };
+const slowContent = Buffer.alloc(16 << 20, 7);
+fs.writeFileSync(path.join(dir, 'slow.bin'), slowContent);
+const slowSum = oracle(slow, { fileContent: slowContent });
 const fixtures = {
   'dlcs.json': [first, second],
   'single.json': first,
   'mixed.json': [first, { name: 'No store id', affects_checksum: true }, second],
   'manifest.json': [{ ...first, checksum: firstSum }, { ...second, checksum: secondSum }],
   'unreadable.json': [{ ...first, absolute_path: '/proc/self/mem' }, first],
+  'ordered.json': [slow, first, second],
+  'uppercase.json': [{ ...first, checksum: firstSum.toUpperCase() }],
   'tampered.json': [{ ...first, checksum: firstSum }, { ...second, checksum: firstSum }],
 };
 for (const [name, content] of Object.entries(fixtures)) {
@@ -36,6 +44,8 @@ function cli(args, input) {
 
 const rows = [
   { args: ['dlcs.json'], status: 0, stdout: `${firstSum}  Season Pass\n${secondSum}  Soundtrack\n` },
+  { args: ['ordered.json'], status: 0,
+    stdout: `${slowSum}  Slow\n${firstSum}  Season Pass\n${secondSum}  Soundtrack\n` },
   { args: ['single.json', 'dlcs.json'], status: 0,
     stdout: `${firstSum}  Season Pass\n${firstSum}  Season Pass\n${secondSum}  Soundtrack\n` },
   { args: ['-'], input: JSON.stringify(second), status: 0, stdout: `${secondSum}  Soundtrack\n` },
@@ -48,6 +58,7 @@ const rows = [
   { args: ['missing.json'], status: 2, stdout: '', stderr: /missing\.json: ENOENT/ },
   { args: ['--check', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n',
     stderr: /2 checked, 0 FAILED/ },
+  { args: ['--check', 'uppercase.json'], status: 0, stdout: 'Season Pass: OK\n' },
   { args: ['--check', 'tampered.json'], status: 1, stdout: 'Season Pass: OK\nSoundtrack: FAILED\n',
     stderr: /2 checked, 1 FAILED/ },
   { args: ['--check', 'dlcs.json'], status: 2, stdout: '', stderr: /dlcs\.json\[0\]: Missing \[checksum:string\]/ },

@@ -4,6 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { inspect } = require('node:util');
 const { MINIMAL, checksumOf, oracle, tempDir } = require('./helpers');
 
 // Each row: extra properties of the DLC object and the record fields they
@@ -87,3 +88,15 @@ test('the file at absolute_path is fed; unreadable paths feed nothing', async (t
     });
   }
 });
+
+// Validation reads affects_checksum once and needs a boolean; the conversion
+// reads it again and takes JavaScript truthiness, whatever the getter returns.
+for (const [second, expected] of [['false', true], ['0', true], [{}, true], [0, false], ['', false], [NaN, false]]) {
+  test(`conversion: affects_checksum read again as ${inspect(second)} is ${expected}`, async () => {
+    const reads = [true, second];
+    const dlc = { name: MINIMAL.name, vesk_id: MINIMAL.vesk_id };
+    Object.defineProperty(dlc, 'affects_checksum', { get: () => reads.shift() });
+    assert.equal(await checksumOf(dlc), oracle({ ...MINIMAL, affects_checksum: expected }));
+    assert.equal(reads.length, 0);
+  });
+}

@@ -104,9 +104,9 @@ TEST(MD5, AnyDivisionIntoUpdatesGivesTheWholeDigest) {
   }
 }
 
-// More than 2^32 bits: the low word of the bit count wraps into the high
-// word, once through a single long update and once through accumulation.
-TEST(MD5, BitCountCarriesIntoSecondWord) {
+// One update whose length times 8 passes 2^32: the excess reaches the high
+// word through the length's top bits, not through the carry.
+TEST(MD5, LongUpdateAddsToSecondWord) {
   const std::size_t size = (std::size_t{512} << 20) + 65536 + 3;
   const auto data = random_bytes(size, 4);
   OracleMD5 oracle;
@@ -115,6 +115,28 @@ TEST(MD5, BitCountCarriesIntoSecondWord) {
   MD5 md5;
   md5.update(data.data(), static_cast<std::uint32_t>(size));
   md5.update(data.data(), static_cast<std::uint32_t>(size));
+  md5.finalize();
+  char hex[MD5::kHexSize];
+  EXPECT_EQ(md5.hex_digest(hex), oracle.hex_digest());
+}
+
+// Many small updates, as a file is fed: the running low word of the bit count
+// wraps past 2^32 inside one of them and must carry into the high word. Every
+// DLC file of 512 MiB or more goes through this.
+TEST(MD5, SmallUpdatesCarryIntoSecondWord) {
+  constexpr std::uint32_t kPiece = 64 * 1024;
+  const auto piece = random_bytes(kPiece, 7);
+  // 2^32 bits are 8192 pieces; a few more, and a ragged tail, cross it.
+  constexpr int kPieces = 8192 + 3;
+  constexpr std::uint32_t kTail = 1001;
+  OracleMD5 oracle;
+  MD5 md5;
+  for (int i = 0; i < kPieces; ++i) {
+    oracle.update(piece.data(), kPiece);
+    md5.update(piece.data(), kPiece);
+  }
+  oracle.update(piece.data(), kTail);
+  md5.update(piece.data(), kTail);
   md5.finalize();
   char hex[MD5::kHexSize];
   EXPECT_EQ(md5.hex_digest(hex), oracle.hex_digest());
