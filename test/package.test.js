@@ -28,8 +28,38 @@ const npm = (args, cwd) => run('npm', args, cwd);
 const node = (args, cwd) => run(process.execPath, args, cwd);
 
 function pack(dir, destination) {
-  const [{ filename }] = JSON.parse(npm(['pack', '--json', '--pack-destination', destination], dir));
-  return path.join(destination, filename);
+  const [{ filename, files }] = JSON.parse(npm(['pack', '--json', '--pack-destination', destination], dir));
+  return { tarball: path.join(destination, filename), files: files.map((file) => file.path) };
+}
+
+// What a user needs: the sources to build from, the entry points and their
+// types, the CLI and its parts, the install tools, prebuilds, README and
+// LICENSE. Nothing from tests, benchmarks or examples.
+const SHIPPED = [
+  /^(README\.md|LICENSE|package\.json|binding\.gyp)$/,
+  /^(index|promises)\.(js|d\.ts)$/,
+  /^bin\/dlc-checksum\.js$/,
+  /^lib\/[\w/-]+\.js$/,
+  /^src\/\w+\.(cc|h)$/,
+  /^tools\/(install|salt-define)\.js$/,
+  /^prebuilds\/[\w-]+\/[\w.@-]+\.node$/,
+];
+const REQUIRED = ['LICENSE', 'README.md', 'index.js', 'index.d.ts', 'promises.js', 'promises.d.ts',
+  'bin/dlc-checksum.js', 'binding.gyp', 'src/module.cc', 'src/md5.cc', 'src/dlc.cc', 'tools/install.js'];
+
+// publint's suggestions we choose to ignore, each with its reason. None so far.
+const PUBLINT_IGNORED = [];
+
+async function publintMessages(tarball) {
+  const { publint } = await import('publint');
+  const { formatMessage } = await import('publint/utils');
+  const pkg = JSON.parse(fs.readFileSync(path.join(ROOT, 'package.json'), 'utf8'));
+  const data = fs.readFileSync(tarball);
+  const buffer = data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength);
+  const { messages } = await publint({ pack: { tarball: buffer }, level: 'suggestion', strict: true });
+  return messages
+    .filter((message) => !PUBLINT_IGNORED.includes(message.code))
+    .map((message) => `${message.type} ${message.code}: ${formatMessage(message, pkg)}`);
 }
 
 function newProject(dir, tarball) {
@@ -62,7 +92,24 @@ function loadedBinary(dir) {
 
 test('the packed package installs and works from source and from a prebuild', { timeout: TIMEOUT }, async (t) => {
   const work = tempDir();
-  const tarball = pack(ROOT, work);
+  const { tarball, files } = pack(ROOT, work);
+
+  await t.test('ships only what a user needs', () => {
+    assert.deepEqual(files.filter((file) => !SHIPPED.some((pattern) => pattern.test(file))), []);
+    for (const file of REQUIRED) assert.ok(files.includes(file), `${file} is shipped`);
+  });
+
+  await t.test('publint reports nothing', async () => {
+    assert.deepEqual(await publintMessages(tarball), []);
+  });
+
+  await t.test('types resolve under every module resolution (arethetypeswrong)', () => {
+    const attw = path.join(ROOT, 'node_modules', '@arethetypeswrong', 'cli', 'dist', 'index.js');
+    const child = spawnSync(process.execPath, [attw, '--format', 'json', tarball], { encoding: 'utf8', env: childEnv });
+    const report = JSON.parse(child.stdout);
+    assert.deepEqual(report.analysis.problems, [], JSON.stringify(report.problems));
+    assert.equal(child.status, 0, child.stdout);
+  });
 
   await t.test('built from source', () => {
     const app = path.join(work, 'from-source');
@@ -83,7 +130,8 @@ test('the packed package installs and works from source and from a prebuild', { 
     assert.ok(fs.readdirSync(prebuilds).some((file) => file.endsWith('.node')));
     fs.unlinkSync(path.join(source, 'node_modules'));
     fs.rmSync(path.join(source, 'build'), { recursive: true, force: true });
-    const prebuilt = pack(source, path.join(work, 'unpacked'));
+    const { tarball: prebuilt, files: prebuiltFiles } = pack(source, path.join(work, 'unpacked'));
+    assert.ok(prebuiltFiles.some((file) => /^prebuilds\/.+\.node$/.test(file)));
 
     const app = path.join(work, 'from-prebuild');
     newProject(app, prebuilt);
