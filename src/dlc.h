@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "checksum_control.h"
+
 using StringList = std::vector<std::string>;
 
 class DLC {
@@ -20,9 +22,14 @@ class DLC {
   void set_replace_targets(StringList list) { replace_targets = std::move(list); }
 
   // MD5 over the fields, the file at `absolute_path` (when set) and the salt,
-  // as 32 lowercase hex digits. Throws std::runtime_error when the file opens
-  // but a read fails, std::bad_alloc when memory runs out.
+  // as 32 lowercase hex digits. Only a regular file is read; anything else
+  // feeds nothing. Throws std::runtime_error when a read fails or the file
+  // ends early, std::bad_alloc when memory runs out.
   std::string checksum() const;
+  // The same, under the caller's control: it may stop the computation
+  // (ChecksumStopped), watch the file's progress and require the file
+  // (FileUnavailable).
+  std::string checksum(ChecksumControl& control) const;
 
   // Texts hold UTF-8 bytes; lengths are byte counts.
   std::string name;

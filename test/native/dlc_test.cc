@@ -1,12 +1,14 @@
 #include "dlc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -209,6 +211,131 @@ TEST(DLCChecksum, ReadErrorAfterOpenThrows) {
     FAIL() << "expected std::runtime_error";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "cannot read DLC file /proc/self/mem: Input/output error");
+  }
+}
+
+// A control whose answers the test sets; it records what it is told.
+class TestControl : public ChecksumControl {
+ public:
+  bool stop_requested() const override {
+    return stop_after_reads >= 0 && reads >= stop_after_reads;
+  }
+  void file_progress(std::uint64_t fed, std::uint64_t size) override {
+    ++reads;
+    progress.emplace_back(fed, size);
+    if (on_progress) on_progress();
+  }
+  void file_fed(std::uint64_t bytes) override { fed_whole = static_cast<long long>(bytes); }
+  bool require_file() const override { return require; }
+
+  bool require = false;
+  int stop_after_reads = -1;
+  int reads = 0;
+  long long fed_whole = -1;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::function<void()> on_progress;
+};
+
+// Everything that is not a regular file feeds nothing, is never read (a FIFO
+// or /dev/zero would block or never end), and is refused with its code when
+// the file is required.
+TEST_F(DLCFile, OnlyRegularFilesAreRead) {
+  const std::string fifo = (dir_ / "fifo").u8string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = (dir_ / "loop").u8string();
+  fs::create_symlink(dir_ / "loop", dir_ / "loop");
+  const std::string file = write_file("plain.bin", "x");
+  struct Case {
+    std::string path;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {(dir_ / "missing.bin").u8string(), "ENOENT"},
+      {dir_.u8string(), "EISDIR"},
+      {fifo, "EFTYPE"},
+      {"/dev/zero", "EFTYPE"},
+      {"/dev/null", "EFTYPE"},
+      {loop, "ELOOP"},
+      {file + "/below-a-file", "ENOTDIR"},
+  };
+  const std::string reference = DLC("n", "s", "v", "r", "p", "", true).checksum();
+  for (const Case& c : cases) {
+    const DLC dlc("n", "s", "v", "r", "p", c.path, true);
+    TestControl lenient;
+    EXPECT_EQ(dlc.checksum(lenient), reference) << c.path;
+    EXPECT_EQ(lenient.fed_whole, -1) << c.path;
+    TestControl strict;
+    strict.require = true;
+    try {
+      dlc.checksum(strict);
+      ADD_FAILURE() << "expected FileUnavailable for " << c.path;
+    } catch (const FileUnavailable& error) {
+      EXPECT_EQ(error.code, c.code) << c.path;
+      EXPECT_EQ(error.path, c.path);
+      EXPECT_NE(std::string(error.what()).find("'" + c.path + "'"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+TEST_F(DLCFile, RefusedAccessIsEACCES) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file: no EACCES to provoke";
+  const std::string path = write_file("secret.bin", "x");
+  fs::permissions(path, fs::perms::none);
+  TestControl strict;
+  strict.require = true;
+  try {
+    DLC("n", "", "v", "0", "", path, true).checksum(strict);
+    ADD_FAILURE() << "expected FileUnavailable";
+  } catch (const FileUnavailable& error) {
+    EXPECT_EQ(error.code, "EACCES");
+  }
+}
+
+TEST_F(DLCFile, ProgressCountsEveryByteUpToTheSize) {
+  const std::size_t size = 3 * 256 * 1024 + 5;
+  const std::string path = write_file("big.bin", std::string(size, 'z'));
+  TestControl control;
+  DLC("n", "", "v", "0", "", path, true).checksum(control);
+  ASSERT_EQ(control.progress.size(), 4u);
+  for (std::size_t i = 0; i < control.progress.size(); ++i) {
+    EXPECT_EQ(control.progress[i].second, size);
+    if (i > 0) {
+      EXPECT_GT(control.progress[i].first, control.progress[i - 1].first);
+    }
+  }
+  EXPECT_EQ(control.progress.back().first, size);
+  EXPECT_EQ(control.fed_whole, static_cast<long long>(size));
+
+  TestControl empty_file;
+  DLC("n", "", "v", "0", "", write_file("empty.bin", ""), true).checksum(empty_file);
+  EXPECT_TRUE(empty_file.progress.empty());
+  EXPECT_EQ(empty_file.fed_whole, 0);
+}
+
+TEST_F(DLCFile, StopRequestEndsTheReadLoopAtTheNextRead) {
+  const std::string path = write_file("big.bin", std::string(4 << 20, 'z'));
+  const DLC dlc("n", "", "v", "0", "", path, true);
+  for (int after : {0, 1, 3}) {
+    TestControl control;
+    control.stop_after_reads = after;
+    EXPECT_THROW(dlc.checksum(control), ChecksumStopped) << after;
+    EXPECT_EQ(control.reads, after);
+  }
+}
+
+// Bytes that never existed are not a checksum: a file that ends before the
+// size it had at open is a read error.
+TEST_F(DLCFile, FileThatShrinksWhileReadIsAnError) {
+  const std::string path = write_file("shrinking.bin", std::string(1 << 20, 'z'));
+  TestControl control;
+  control.on_progress = [&] { fs::resize_file(path, 1000); };
+  try {
+    DLC("n", "", "v", "0", "", path, true).checksum(control);
+    ADD_FAILURE() << "expected std::runtime_error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot read DLC file " + path + ": it changed while being read");
   }
 }
 

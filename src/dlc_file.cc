@@ -1,0 +1,163 @@
+#include "dlc_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Large reads mean few system calls; the digest takes them whole, and a stop
+// request is seen between two of them.
+constexpr unsigned kReadSize = 256 * 1024;
+
+// Not an errno value anywhere; reported as "EFTYPE", the name BSD gives to
+// an inappropriate file type.
+constexpr int kNotRegularFile = -1;
+
+const char* error_code_name(int error) {
+  switch (error) {
+    case ENOENT:
+      return "ENOENT";
+    case EACCES:
+      return "EACCES";
+    case EPERM:
+      return "EPERM";
+    case EISDIR:
+      return "EISDIR";
+    case ENOTDIR:
+      return "ENOTDIR";
+    case ENAMETOOLONG:
+      return "ENAMETOOLONG";
+#ifdef ELOOP
+    case ELOOP:
+      return "ELOOP";
+#endif
+    case EMFILE:
+      return "EMFILE";
+    case ENFILE:
+      return "ENFILE";
+    case EIO:
+      return "EIO";
+    case kNotRegularFile:
+      return "EFTYPE";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+// The platform's text for an errno value: std::system_category would read
+// the number as a Win32 error code on Windows.
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+// In the style of Node's own file errors: "no such file or directory".
+std::string unavailable_reason(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  std::string text = error_text(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+[[noreturn]] void throw_read_error(const std::string& path, const std::string& reason) {
+  throw std::runtime_error("cannot read DLC file " + path + ": " + reason);
+}
+
+// Returns false (feed nothing) or throws, as the control asks.
+bool unavailable(const std::string& path, int error, ChecksumControl& control) {
+  if (control.require_file())
+    throw FileUnavailable(error_code_name(error), unavailable_reason(error), path);
+  return false;
+}
+
+#ifdef _WIN32
+using Stat = struct _stat64;
+int stat_path(const std::string& path, Stat* info) {
+  return ::_wstat64(std::filesystem::u8path(path).wstring().c_str(), info);
+}
+int open_path(const std::string& path) {
+  return ::_wopen(std::filesystem::u8path(path).wstring().c_str(),
+                  _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int stat_open(int fd, Stat* info) { return ::_fstat64(fd, info); }
+long read_some(int fd, unsigned char* buffer) { return ::_read(fd, buffer, kReadSize); }
+int close_file(int fd) { return ::_close(fd); }
+bool is_regular(const Stat& info) { return (info.st_mode & _S_IFMT) == _S_IFREG; }
+bool is_directory(const Stat& info) { return (info.st_mode & _S_IFMT) == _S_IFDIR; }
+#else
+using Stat = struct stat;
+int stat_path(const std::string& path, Stat* info) { return ::stat(path.c_str(), info); }
+// Non-blocking, so that a FIFO swapped in after the type check cannot hang
+// the open; regular files read the same either way.
+int open_path(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+int stat_open(int fd, Stat* info) { return ::fstat(fd, info); }
+long read_some(int fd, unsigned char* buffer) {
+  return static_cast<long>(::read(fd, buffer, kReadSize));
+}
+int close_file(int fd) { return ::close(fd); }
+bool is_regular(const Stat& info) { return S_ISREG(info.st_mode); }
+bool is_directory(const Stat& info) { return S_ISDIR(info.st_mode); }
+#endif
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() { close_file(fd_); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool feed_dlc_file(MD5& md5, const std::string& path, ChecksumControl& control) {
+  // The type is checked before the open: opening a FIFO or a device can
+  // block or act on the device.
+  Stat info;
+  if (stat_path(path, &info) != 0) return unavailable(path, errno, control);
+  if (is_directory(info)) return unavailable(path, EISDIR, control);
+  if (!is_regular(info)) return unavailable(path, kNotRegularFile, control);
+
+  const int fd = open_path(path);
+  if (fd < 0) return unavailable(path, errno, control);
+  const FileHandle file(fd);
+  if (stat_open(fd, &info) != 0) throw_read_error(path, error_text(errno));
+  if (!is_regular(info)) return unavailable(path, kNotRegularFile, control);
+  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
+  std::uint64_t fed = 0;
+  for (;;) {
+    if (control.stop_requested()) throw ChecksumStopped();
+    const long got = read_some(fd, buffer.get());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw_read_error(path, error_text(errno));
+    }
+    if (got == 0) break;
+    md5.update(buffer.get(), static_cast<std::uint32_t>(got));
+    fed += static_cast<std::uint64_t>(got);
+    control.file_progress(fed, size);
+  }
+  // Files under /proc report size 0 and are read to their end.
+  if (fed < size) throw_read_error(path, "it changed while being read");
+  control.file_fed(fed);
+  return true;
+}
