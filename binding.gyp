@@ -2,7 +2,10 @@
   "targets": [
     {
       "target_name": "DLCChecksum",
-      "sources": ["src/module.cc", "src/dlc.cc", "src/md5.cc"],
+      "sources": [
+        "src/module.cc", "src/conversion.cc", "src/worker.cc",
+        "src/dlc.cc", "src/dlc_file.cc", "src/md5.cc"
+      ],
       "dependencies": [
         "<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except"
       ],

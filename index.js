@@ -1,7 +1,5 @@
 'use strict';
 
-// Loads a prebuilt binary for this platform when the package ships one,
-// otherwise the one that `npm install` built.
-const binding = require('node-gyp-build')(__dirname);
+const { DLCChecksum } = require('./lib/binding.js');
 
-module.exports = { DLCChecksum: binding.DLCChecksum };
+module.exports = { DLCChecksum };

@@ -1,0 +1,15 @@
+// What one JavaScript environment's instance of the add-on shares among its
+// calls: whether that environment is exiting.
+#ifndef DLC_CHECKSUM_ADDON_STATE_H_
+#define DLC_CHECKSUM_ADDON_STATE_H_
+
+#include <atomic>
+#include <memory>
+
+struct AddonState {
+  // Set on the process's 'exit' event. Workers hold their own reference, so
+  // a pool thread can still read it while the environment goes away.
+  std::shared_ptr<std::atomic<bool>> exiting = std::make_shared<std::atomic<bool>>(false);
+};
+
+#endif  // DLC_CHECKSUM_ADDON_STATE_H_

@@ -1,0 +1,25 @@
+// From JavaScript values to the native DLC record, on the JavaScript thread.
+#ifndef DLC_CHECKSUM_CONVERSION_H_
+#define DLC_CHECKSUM_CONVERSION_H_
+
+#include <napi.h>
+
+#include <memory>
+
+#include "dlc.h"
+
+// DLCChecksum(dlc, callback): exactly two arguments, an object and a
+// function, and the DLC object's required properties. Throws TypeError.
+void validate_arguments(const Napi::CallbackInfo& info);
+
+// The first argument as a DLC object, with its required properties; no
+// other argument is looked at. Throws TypeError.
+Napi::Object validated_dlc_object(const Napi::Value& value);
+
+// Validates the call's arguments, then copies the DLC object.
+std::unique_ptr<DLC> dlc_from_object(const Napi::CallbackInfo& info);
+
+// Copies an already validated DLC object into a new record.
+std::unique_ptr<DLC> record_from_object(const Napi::Object& object);
+
+#endif  // DLC_CHECKSUM_CONVERSION_H_
