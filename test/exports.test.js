@@ -11,9 +11,9 @@ test('the package exports exactly one function, DLCChecksum', () => {
   assert.equal(typeof exported.DLCChecksum, 'function');
 });
 
-test('the binary itself sets one property, a function without a name of its own', () => {
+test('the binary sets DLCChecksum, without a name of its own, and the promise API\'s two internals', () => {
   const binding = require('node-gyp-build')(ROOT);
-  assert.deepEqual(Reflect.ownKeys(binding), ['DLCChecksum']);
+  assert.deepEqual(Reflect.ownKeys(binding), ['DLCChecksum', 'prepareChecksum', 'startChecksum']);
   assert.equal(binding.DLCChecksum.name, '');
 });
 

@@ -1,7 +1,13 @@
 // Compiled with `tsc --noEmit --strict`: the declarations accept correct use
 // and reject the wrong calls marked below.
 import { DLCChecksum, type DLC, type DLCChecksumCallback } from 'dlc-checksum';
-import { checksum } from 'dlc-checksum/promises';
+import {
+  checksum,
+  getConcurrency,
+  setConcurrency,
+  type ChecksumProgress,
+  type FileUnavailableError,
+} from 'dlc-checksum/promises';
 
 const dlc: DLC = {
   name: 'Season Pass',
@@ -30,6 +36,19 @@ async function promised(): Promise<string> {
 }
 void promised;
 
+async function controlled(): Promise<string> {
+  const controller = new AbortController();
+  const onProgress = ({ transferred, total, percent }: ChecksumProgress): void => void [transferred, total, percent];
+  try {
+    return await checksum(dlc, { signal: controller.signal, onProgress, requireFile: true });
+  } catch (error) {
+    const missing = error as FileUnavailableError;
+    return `${missing.code} ${missing.path}`;
+  }
+}
+void controlled;
+setConcurrency(getConcurrency() + 1);
+
 // @ts-expect-error name is required
 DLCChecksum({ vesk_id: 'v', affects_checksum: true }, callback);
 // @ts-expect-error affects_checksum is a boolean
@@ -41,3 +60,9 @@ void checksum(dlc, callback);
 // @ts-expect-error the promise resolves with a string
 const wrong: Promise<number> = checksum(dlc);
 void wrong;
+// @ts-expect-error the signal is an AbortSignal
+void checksum(dlc, { signal: new AbortController() });
+// @ts-expect-error requireFile is a boolean
+void checksum(dlc, { requireFile: 'yes' });
+// @ts-expect-error setConcurrency takes a number
+setConcurrency('2');
