@@ -6,6 +6,7 @@
 const { prepareChecksum, startChecksum } = require('./binding.js');
 const { ConcurrencyQueue } = require('./queue.js');
 const { AbortError, invalidArgType, outOfRange } = require('./errors.js');
+const { onAbort } = require('./abort.js');
 
 // libuv's pool size: UV_THREADPOOL_SIZE, 4 by default, at most 1024.
 function threadPoolSize() {
@@ -77,16 +78,12 @@ async function checksum(dlc, options) {
   return new Promise((resolve, reject) => {
     let settled = false;
     let abortRunning = null;
+    let stopListening = null;
     const settle = (fn, value) => {
       if (settled) return;
       settled = true;
-      signal?.removeEventListener('abort', onAbort);
+      stopListening?.();
       fn(value);
-    };
-    const onAbort = () => {
-      queue.withdraw(ticket);
-      abortRunning?.();
-      settle(reject, abortError(signal));
     };
     const reportProgress = progressReporter(onProgress, () => settled);
 
@@ -107,7 +104,13 @@ async function checksum(dlc, options) {
         settle(reject, error);
       }
     });
-    signal?.addEventListener('abort', onAbort, { once: true });
+    if (signal) {
+      stopListening = onAbort(signal, () => {
+        queue.withdraw(ticket);
+        abortRunning?.();
+        settle(reject, abortError(signal));
+      });
+    }
   });
 }
 

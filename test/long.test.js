@@ -211,3 +211,17 @@ test('setConcurrency: integers from 1, or Infinity', () => {
   assert.equal(getConcurrency(), Infinity);
   setConcurrency(saved);
 });
+
+test('signal: one signal shared by many checksums aborts them all, without a listener leak warning', async () => {
+  const script = `
+    const { checksum } = require('dlc-checksum/promises');
+    process.on('warning', (w) => console.log('warning', w.name));
+    const controller = new AbortController();
+    const dlc = { name: 'n', vesk_id: 'v', affects_checksum: true, absolute_path: ${JSON.stringify(BIG)} };
+    const all = Array.from({ length: 1000 }, () => checksum(dlc, { signal: controller.signal }).catch((e) => e.name));
+    setTimeout(() => controller.abort(), 50);
+    Promise.all(all).then((names) => console.log(new Set(names).size, names[0], names.length));`;
+  const child = spawnSync(process.execPath, ['-e', script], { cwd: ROOT, encoding: 'utf8', timeout: 60_000 });
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stdout, '1 AbortError 1000\n');
+});

@@ -1,0 +1,77 @@
+'use strict';
+
+const { parseArgs } = require('node:util');
+const { MAX_INPUT } = require('./manifest.js');
+const { MAX_DEPTH } = require('./scan.js');
+
+const HELP = `Usage: dlc-checksum [options] FILE.json...
+       dlc-checksum --check [options] MANIFEST.json...
+
+Computes the checksum of every DLC object in the files. A file holds one DLC
+object or an array of them; "-" reads standard input.
+
+  (default)      print one line per DLC: <checksum>  <name>
+  --json         print the DLC objects as a JSON array, each with a
+                 "checksum" property added (a manifest)
+  --check        recompute every DLC of the manifests and print <name>: OK,
+                 <name>: FAILED, or <name>: MISSING (<reason>) when the DLC's
+                 file cannot be hashed
+  --jobs N       how many DLCs hash at once (default: the thread pool's size
+                 less one); output stays in input order
+  --no-progress  no progress line (shown on a terminal for 64 MiB or more of
+                 DLC files, unless CI is set)
+  --quiet        no progress line and no summary
+  --help         print this help
+  --version      print the version
+
+A relative absolute_path is resolved against the current directory, as the
+add-on does, not against the JSON file's folder. Control characters and
+backslashes in names are printed as escapes (\\n, \\u001b, \\\\).
+
+Input: at most ${MAX_INPUT / 1024 / 1024} MiB a file; a leading byte-order mark is skipped. A DLC
+with invalid UTF-8, a number JavaScript cannot hold exactly (an integer
+beyond 2^53 - 1: write it as a string), or nesting deeper than ${MAX_DEPTH} levels is
+refused.
+
+Exit status: 0 all is well, 1 a check FAILED or a file is MISSING, 2 bad
+input (an unreadable or refused JSON file, invalid JSON, a DLC object that
+fails validation, a DLC file that opens but cannot be read; the other DLCs
+are still processed), 130 interrupted (Ctrl-C), 143 terminated (SIGTERM).
+When standard output is closed early (| head), the exit status says what was
+printed until then.
+`;
+
+// Returns { values, files } or { error }.
+function parseOptions(argv) {
+  let parsed;
+  try {
+    parsed = parseArgs({
+      args: argv,
+      allowPositionals: true,
+      options: {
+        json: { type: 'boolean' },
+        check: { type: 'boolean' },
+        jobs: { type: 'string', short: 'j' },
+        'no-progress': { type: 'boolean' },
+        quiet: { type: 'boolean', short: 'q' },
+        help: { type: 'boolean', short: 'h' },
+        version: { type: 'boolean', short: 'v' },
+      },
+    });
+  } catch (error) {
+    return { error: error.message };
+  }
+  const { values, positionals: files } = parsed;
+  if (values.jobs !== undefined) {
+    const jobs = Number(values.jobs);
+    if (!/^\d+$/.test(values.jobs) || !Number.isSafeInteger(jobs) || jobs < 1) {
+      return { error: `--jobs takes a whole number from 1, not '${values.jobs}'` };
+    }
+    values.jobs = jobs;
+  }
+  if (values.json && values.check) return { error: '--json and --check cannot be used together' };
+  if (!values.help && !values.version && files.length === 0) return { error: 'no file given' };
+  return { values, files };
+}
+
+module.exports = { HELP, parseOptions };

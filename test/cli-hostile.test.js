@@ -1,0 +1,97 @@
+'use strict';
+
+// The command line against hostile manifests, names that try to forge
+// output, missing files, and its options. Small fixtures written here.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { ROOT, oracle, tempDir } = require('./helpers');
+
+const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
+const dir = tempDir();
+const write = (name, content) => fs.writeFileSync(path.join(dir, name), content);
+
+const ok = { name: 'Fine', vesk_id: 'v', affects_checksum: true };
+const okSum = oracle(ok);
+const okLine = `${okSum}  Fine\n`;
+const forged = { name: 'A: OK\nB', vesk_id: 'v', affects_checksum: true };
+const escapes = { name: 'x\u001b]0;owned\u0007\u001b[2Jy\\z\u009b\u202e', vesk_id: 'v', affects_checksum: true };
+
+write('bom.json', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(JSON.stringify([ok]))]));
+write('latin1.json', Buffer.concat([
+  Buffer.from(`[${JSON.stringify(ok)}, {"name": "caf`), Buffer.from([0xe9]), Buffer.from('", "vesk_id": "v", "affects_checksum": true}]'),
+]));
+write('big-integer.json', `[{"name": "Id", "vesk_id": "v", "affects_checksum": true, "steam_id": 76561197960287930}, ${JSON.stringify(ok)}]`);
+write('big-integer-string.json', JSON.stringify([{ ...ok, steam_id: '76561197960287930' }]));
+write('deep.json', `[${JSON.stringify(ok)}, {"name": "Deep", "vesk_id": "v", "affects_checksum": true, "extra": ${'['.repeat(100_000)}${']'.repeat(100_000)}}]`);
+write('deep-single.json', `{"name": "Deep", "vesk_id": "v", "affects_checksum": true, "x": ${'{"a":'.repeat(70)}1${'}'.repeat(70)}}`);
+write('forged.json', JSON.stringify([{ ...forged, checksum: '0'.repeat(32) }]));
+write('escapes.json', JSON.stringify([escapes]));
+write('present.bin', 'here');
+write('missing.json', JSON.stringify([
+  { ...ok, name: 'Present', absolute_path: 'present.bin', checksum: oracle({ ...ok, name: 'Present' }, { fileContent: Buffer.from('here') }) },
+  { ...ok, name: 'Gone', absolute_path: 'gone.bin', checksum: oracle({ ...ok, name: 'Gone' }) },
+  { ...ok, name: 'Folder', absolute_path: '.', checksum: oracle({ ...ok, name: 'Folder' }) },
+  { ...ok, name: 'Wrong', checksum: '0'.repeat(32) },
+]));
+write('slow.bin', Buffer.alloc(16 << 20, 1));
+const slow = { ...ok, name: 'Slow', absolute_path: 'slow.bin' };
+const slowSum = oracle(slow, { fileContent: fs.readFileSync(path.join(dir, 'slow.bin')) });
+write('ordered.json', JSON.stringify([slow, ok, { ...ok, name: 'Also' }]));
+const orderedOut = `${slowSum}  Slow\n${okLine}${oracle({ ...ok, name: 'Also' })}  Also\n`;
+
+function cli(args, { input, env } = {}) {
+  return spawnSync(process.execPath, [CLI, ...args], { cwd: dir, input, env: env ?? process.env, encoding: 'utf8', timeout: 60_000 });
+}
+
+const rows = [
+  { what: 'a byte-order mark is skipped', args: ['bom.json'], status: 0, stdout: okLine },
+  { what: 'a byte-order mark on standard input', args: ['-'], input: fs.readFileSync(path.join(dir, 'bom.json')),
+    status: 0, stdout: okLine },
+  { what: 'invalid UTF-8 names the DLC; the others still run', args: ['latin1.json'], status: 2, stdout: okLine,
+    stderr: /latin1\.json\[1\]: invalid UTF-8 \(byte 0xe9/ },
+  { what: 'an integer beyond 2^53 - 1 must be a string', args: ['big-integer.json'], status: 2, stdout: okLine,
+    stderr: /big-integer\.json\[0\]: the integer 76561197960287930 is beyond Number\.MAX_SAFE_INTEGER; write it as a string/ },
+  { what: '--json never rewrites a big integer', args: ['--json', 'big-integer.json'], status: 2,
+    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }], null, 2)}\n`, stderr: /big-integer\.json\[0\]/ },
+  { what: 'a big integer as a string is fine', args: ['big-integer-string.json'], status: 0,
+    stdout: `${oracle({ ...ok, steam_id: '76561197960287930' })}  Fine\n` },
+  { what: 'nesting 100,000 deep is refused, in --json too', args: ['--json', 'deep.json'], status: 2,
+    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }], null, 2)}\n`,
+    stderr: /deep\.json\[1\]: nested deeper than 64 levels/, noStack: true },
+  { what: 'nesting in a single DLC object', args: ['deep-single.json'], status: 2, stdout: '',
+    stderr: /deep-single\.json: nested deeper than 64 levels/ },
+  { what: 'input past the cap ends in an error, not in exhausted memory', args: ['/dev/zero'], status: 2, stdout: '',
+    stderr: /\/dev\/zero: larger than 256 MiB/ },
+  { what: 'a name cannot forge a result line', args: ['--check', 'forged.json'], status: 1,
+    stdout: 'A: OK\\nB: FAILED\n' },
+  { what: 'escape sequences in names never reach the terminal', args: ['escapes.json'], status: 0,
+    stdout: `${oracle(escapes)}  x\\u001b]0;owned\\u0007\\u001b[2Jy\\\\z\\u009b\\u202e\n` },
+  { what: '--json escapes what JSON leaves raw', args: ['--json', 'escapes.json'], status: 0,
+    stdout: /"name": "x\\u001b\]0;owned\\u0007\\u001b\[2Jy\\\\z\\u009b\\u202e"/ },
+  { what: '--check tells MISSING from FAILED', args: ['--check', 'missing.json'], status: 1,
+    stdout: 'Present: OK\nGone: MISSING (ENOENT: no such file or directory)\nFolder: MISSING (EISDIR: is a directory)\nWrong: FAILED\n',
+    stderr: /4 checked: 1 OK, 1 FAILED, 2 MISSING; .* of DLC files in / },
+  { what: '--quiet drops the summary', args: ['--quiet', '--check', 'missing.json'], status: 1, stderr: /^$/ },
+  { what: 'the default mode sums up on standard error', args: ['ordered.json'], status: 0, stdout: orderedOut,
+    stderr: /^dlc-checksum: 3 checksums; 16\.0 MiB of DLC files in [\d.]+ s\n$/ },
+  { what: '--jobs 1 keeps input order', args: ['--jobs', '1', 'ordered.json'], status: 0, stdout: orderedOut },
+  { what: '--jobs 8 keeps input order', args: ['--jobs=8', 'ordered.json'], status: 0, stdout: orderedOut },
+  { what: '--jobs 0 is refused', args: ['--jobs', '0', 'ordered.json'], status: 2, stdout: '', stderr: /--jobs takes a whole number/ },
+  { what: '--jobs with a word is refused', args: ['-j', 'many', 'ordered.json'], status: 2, stdout: '', stderr: /--jobs takes/ },
+  { what: '--no-progress is accepted', args: ['--no-progress', 'bom.json'], status: 0, stdout: okLine },
+];
+
+for (const { what, args, input, status, stdout, stderr, noStack } of rows) {
+  test(`cli: ${what}`, () => {
+    const child = cli(args, { input });
+    assert.equal(child.status, status, child.stderr);
+    if (stdout instanceof RegExp) assert.match(child.stdout, stdout);
+    else if (stdout !== undefined) assert.equal(child.stdout, stdout);
+    if (stderr) assert.match(child.stderr, stderr);
+    assert.doesNotMatch(child.stderr, /\n\s+at /, 'no stack trace');
+    if (noStack) assert.doesNotMatch(child.stderr, /RangeError/);
+  });
+}

@@ -1,0 +1,109 @@
+'use strict';
+
+// The command line in real pipelines and terminals: a pipe closed by
+// `head`, Ctrl-C and SIGTERM with large files in flight, and the progress
+// line in a pseudo-terminal made by script(1).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const { ROOT, oracle, tempDir } = require('./helpers');
+
+const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
+const dir = tempDir();
+const quote = (text) => `'${text.replace(/'/g, "'\\''")}'`;
+const env = { ...process.env };
+delete env.CI; // the progress line is off under CI
+
+// Many small DLCs: more output than a pipe holds.
+const many = Array.from({ length: 20_000 }, (_, i) => ({ name: `Pack ${i}`, vesk_id: 'v', affects_checksum: true }));
+fs.writeFileSync(path.join(dir, 'many.json'), JSON.stringify(many));
+fs.writeFileSync(path.join(dir, 'many-manifest.json'), JSON.stringify(many.map((d) => ({ ...d, checksum: oracle(d) }))));
+
+// DLCs over one large file: several seconds of hashing.
+const large = path.join(dir, 'large.bin');
+fs.writeFileSync(large, Buffer.alloc(512 << 20, 9));
+const heavy = (count) => JSON.stringify(Array.from({ length: count }, (_, i) => (
+  { name: `Large ${i}`, vesk_id: 'v', affects_checksum: true, absolute_path: large })));
+fs.writeFileSync(path.join(dir, 'heavy8.json'), heavy(8));
+fs.writeFileSync(path.join(dir, 'heavy4.json'), heavy(4));
+
+function shell(command) {
+  return spawnSync('bash', ['-c', command], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
+}
+
+for (const args of ['many.json', '--json many.json', '--check many-manifest.json']) {
+  test(`a pipe closed by head: dlc-checksum ${args} | head -1`, () => {
+    const child = shell(`${quote(process.execPath)} ${quote(CLI)} ${args} | head -1; echo "status \${PIPESTATUS[0]}" >&2`);
+    assert.match(child.stderr, /^status 0\n$/, 'no message, no stack trace, status 0');
+    assert.equal(child.stdout.split('\n').length, 2);
+  });
+}
+
+test('a pipe closed by head after a failure keeps status 1', () => {
+  const manifest = many.map((d, i) => ({ ...d, checksum: i === 0 ? '0'.repeat(32) : oracle(d) }));
+  fs.writeFileSync(path.join(dir, 'first-wrong.json'), JSON.stringify(manifest));
+  const child = shell(`${quote(process.execPath)} ${quote(CLI)} --check first-wrong.json | head -1; echo "status \${PIPESTATUS[0]}" >&2`);
+  assert.equal(child.stdout, 'Pack 0: FAILED\n');
+  assert.match(child.stderr, /^status 1\n$/);
+});
+
+for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143]]) {
+  test(`${signal} with 8 x 512 MiB in flight ends at once with ${status}, printing nothing partial`, async () => {
+    const child = spawn(process.execPath, [CLI, '--jobs', '8', 'heavy8.json'], { cwd: dir, env });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => (stdout += chunk));
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    child.kill(signal);
+    const guard = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    const [code, killedBy] = await new Promise((resolve) => child.on('close', (...result) => resolve(result)));
+    clearTimeout(guard);
+    assert.equal(killedBy, null, 'ended by itself');
+    assert.equal(code, status, stderr);
+    assert.equal(stdout, '', 'no result of an interrupted run');
+    assert.equal(stderr, '');
+  });
+}
+
+// Runs a command line in a pseudo-terminal; returns what the terminal got.
+function inTerminal(args) {
+  const command = [process.execPath, CLI, ...args].map(quote).join(' ');
+  const child = spawnSync('script', ['-qfec', command, '/dev/null'], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
+  assert.equal(child.status, 0, child.stdout + child.stderr);
+  return child.stdout;
+}
+
+const PROGRESS = /\r\x1b\[2K[\d.]+ (MiB|GiB) \/ 2\.0 GiB +\d+%  \d+ MiB\/s  [\d:-]+ left/;
+const lineOf = (i) => `${oracle({ name: `Large ${i}`, vesk_id: 'v', affects_checksum: true }, { fileContent: fs.readFileSync(large) })}  Large ${i}`;
+
+// What stays on the screen: each line as the terminal shows it once a
+// carriage return and erase-line have wiped what was drawn before.
+const finalLines = (raw) => raw.split('\r\n').map((line) => line.split('\r\x1b[2K').at(-1));
+
+test('in a terminal: a progress line is drawn, then cleared; the results stay clean', () => {
+  const raw = inTerminal(['--jobs', '2', 'heavy4.json']);
+  assert.match(raw, PROGRESS);
+  const lines = finalLines(raw);
+  assert.deepEqual(lines.slice(0, 4), [0, 1, 2, 3].map(lineOf));
+  assert.match(lines[4], /^dlc-checksum: 4 checksums; 2\.0 GiB of DLC files in [\d.]+ s$/);
+  assert.deepEqual(lines.slice(5), ['']);
+});
+
+test('in a terminal: --no-progress and --quiet draw nothing', () => {
+  for (const flag of ['--no-progress', '--quiet']) {
+    const screen = inTerminal([flag, '--jobs', '2', 'heavy4.json']);
+    assert.doesNotMatch(screen, /\x1b/, flag);
+  }
+});
+
+test('in a terminal with standard output redirected: results stay clean', () => {
+  const out = path.join(dir, 'out.txt');
+  const command = `${[process.execPath, CLI, '--jobs', '2', 'heavy4.json'].map(quote).join(' ')} > ${quote(out)}`;
+  const child = spawnSync('script', ['-qfec', command, '/dev/null'], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
+  assert.equal(child.status, 0, child.stdout);
+  assert.match(child.stdout, PROGRESS);
+  assert.equal(fs.readFileSync(out, 'utf8'), [0, 1, 2, 3].map((i) => `${lineOf(i)}\n`).join(''));
+});
