@@ -3,7 +3,7 @@
 // The promise API: checksum(dlc, options) with cancellation, progress,
 // required files, and a module-wide limit on checksums running on the
 // thread pool.
-const { prepareChecksum, startChecksum } = require('./binding.js');
+const { prepareChecksum, startChecksum, abortChecksum } = require('./binding.js');
 const { ConcurrencyQueue } = require('./queue.js');
 const { AbortError, invalidArgType, outOfRange } = require('./errors.js');
 const { onAbort } = require('./abort.js');
@@ -77,7 +77,6 @@ async function checksum(dlc, options) {
 
   return new Promise((resolve, reject) => {
     let settled = false;
-    let abortRunning = null;
     let stopListening = null;
     const settle = (fn, value) => {
       if (settled) return;
@@ -87,9 +86,9 @@ async function checksum(dlc, options) {
     };
     const reportProgress = progressReporter(onProgress, () => settled);
 
-    const ticket = queue.enqueue((release) => {
+    const start = (release) => {
       try {
-        abortRunning = startChecksum(
+        startChecksum(
           prepared,
           (result) => {
             release();
@@ -103,11 +102,12 @@ async function checksum(dlc, options) {
         release();
         settle(reject, error);
       }
-    });
+    };
+    const ticket = queue.enqueue(start);
     if (signal) {
       stopListening = onAbort(signal, () => {
         queue.withdraw(ticket);
-        abortRunning?.();
+        abortChecksum(prepared);
         settle(reject, abortError(signal));
       });
     }

@@ -31,10 +31,18 @@ void DLCChecksum(const Napi::CallbackInfo& info) {
 }
 
 // A record made at call time and kept until the promise API's queue starts
-// it: conversion and validation belong to the call, not to its turn.
+// it: conversion and validation belong to the call, not to its turn. The
+// handle also aborts the checksum, queued or running.
 struct PreparedRecord {
   std::unique_ptr<DLC> dlc;
+  StopFlag aborted = std::make_shared<std::atomic<bool>>(false);
 };
+
+PreparedRecord* prepared_record(const Napi::Value& handle) {
+  if (!handle.IsExternal())
+    throw Napi::TypeError::New(handle.Env(), "Expected a prepared checksum");
+  return handle.As<Napi::External<PreparedRecord>>().Data();
+}
 
 // prepareChecksum(dlc) -> handle. Throws the TypeErrors of DLCChecksum.
 Napi::Value PrepareChecksum(const Napi::CallbackInfo& info) {
@@ -47,26 +55,23 @@ Napi::Value PrepareChecksum(const Napi::CallbackInfo& info) {
   return handle;
 }
 
-// startChecksum(handle, callback, requireFile, onProgress) -> abort(). The
-// record moves to the worker; a handle starts at most once.
-Napi::Value StartChecksum(const Napi::CallbackInfo& info) {
+// startChecksum(handle, callback, requireFile, onProgress). The record
+// moves to the worker; a handle starts at most once.
+void StartChecksum(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (!info[0].IsExternal() || !info[1].IsFunction()) {
-    throw Napi::TypeError::New(env, "startChecksum(handle, callback, requireFile, onProgress)");
-  }
-  PreparedRecord* prepared = info[0].As<Napi::External<PreparedRecord>>().Data();
-  if (!prepared->dlc) throw Napi::Error::New(env, "this checksum was started already");
-  auto aborted = std::make_shared<std::atomic<bool>>(false);
-  auto worker = std::make_unique<ControlledChecksum>(info[1].As<Napi::Function>(),
-                                                     std::move(prepared->dlc), exiting_flag(env),
-                                                     aborted, info[2].ToBoolean().Value(), info[3]);
-  Napi::Function abort = Napi::Function::New(
-      env,
-      [aborted](const Napi::CallbackInfo&) { aborted->store(true, std::memory_order_relaxed); },
-      "abort");
+  PreparedRecord* prepared = prepared_record(info[0]);
+  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
+  if (!prepared->dlc) throw Napi::Error::New(env, "This checksum was started already");
+  auto worker = std::make_unique<ControlledChecksum>(
+      info[1].As<Napi::Function>(), std::move(prepared->dlc), exiting_flag(env), prepared->aborted,
+      info[2].ToBoolean().Value(), info[3]);
   worker->Queue();
   worker.release();
-  return abort;
+}
+
+// abortChecksum(handle): a running checksum stops at its next read.
+void AbortChecksum(const Napi::CallbackInfo& info) {
+  prepared_record(info[0])->aborted->store(true, std::memory_order_relaxed);
 }
 
 // On the process's 'exit' event (process.exit(), a signal handler that
@@ -95,6 +100,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set(key, function);
   exports.Set("prepareChecksum", Napi::Function::New(env, PrepareChecksum));
   exports.Set("startChecksum", Napi::Function::New(env, StartChecksum));
+  exports.Set("abortChecksum", Napi::Function::New(env, AbortChecksum));
   return exports;
 }
 

@@ -37,19 +37,25 @@ void AsyncDLCChecksum::OnError(const Napi::Error& error) {
 ControlledChecksum::ControlledChecksum(const Napi::Function& callback, std::unique_ptr<DLC> dlc,
                                        StopFlag exiting, StopFlag aborted, bool require_file,
                                        const Napi::Value& on_progress)
-    : Napi::AsyncProgressWorker<FileProgress>(callback),
+    : Napi::AsyncWorker(callback),
       dlc(std::move(dlc)),
       control(std::move(exiting), std::move(aborted), require_file) {
-  if (on_progress.IsFunction()) {
-    this->on_progress = Napi::Persistent(on_progress.As<Napi::Function>());
-  }
+  if (!on_progress.IsFunction()) return;
+  const Napi::Function function = on_progress.As<Napi::Function>();
+  this->on_progress = Napi::Persistent(function);
+  progress = ProgressFunction::New(Env(), function, "dlc-checksum progress", 0, 1);
+  // Progress alone must not keep the event loop alive.
+  progress.Unref(Env());
 }
 
-void ControlledChecksum::Execute(const ExecutionProgress& progress) {
+ControlledChecksum::~ControlledChecksum() {
+  if (!on_progress.IsEmpty()) progress.Release();
+}
+
+void ControlledChecksum::Execute() {
   if (!on_progress.IsEmpty()) {
-    control.start_progress([&progress](std::uint64_t fed, std::uint64_t size) {
-      const FileProgress data{fed, size};
-      progress.Send(&data, 1);
+    control.start_progress([this](std::uint64_t fed, std::uint64_t size) {
+      progress.NonBlockingCall(new FileProgress{fed, size});
     });
   }
   try {
@@ -61,25 +67,28 @@ void ControlledChecksum::Execute(const ExecutionProgress& progress) {
   }
 }
 
-void ControlledChecksum::report_progress(std::uint64_t fed, std::uint64_t size) {
-  Napi::HandleScope scope(Env());
-  on_progress.Call({Napi::Number::New(Env(), static_cast<double>(fed)),
-                    Napi::Number::New(Env(), static_cast<double>(size))});
-}
-
-void ControlledChecksum::OnProgress(const FileProgress* data, std::size_t count) {
-  if (data == nullptr || count == 0 || control.stop_requested()) return;
-  report_progress(data->fed, data->size);
+// On the JavaScript thread. A report can arrive after the result; the
+// promise API ignores it then. Nothing may be thrown back into the host.
+void ControlledChecksum::deliver_progress(Napi::Env env, Napi::Function on_progress,
+                                          std::nullptr_t*, FileProgress* data) {
+  const std::unique_ptr<FileProgress> owned(data);
+  if (env == nullptr || on_progress.IsEmpty()) return;
+  try {
+    on_progress.Call({Napi::Number::New(env, static_cast<double>(data->fed)),
+                      Napi::Number::New(env, static_cast<double>(data->size))});
+  } catch (const Napi::Error&) {
+    // The environment is going away.
+  }
 }
 
 // The last progress report says the whole file is done, before the result.
 void ControlledChecksum::OnOK() {
   if (control.exiting()) return;
-  if (!on_progress.IsEmpty() && control.fed_bytes() >= 0) {
-    const auto bytes = static_cast<std::uint64_t>(control.fed_bytes());
-    report_progress(bytes, bytes);
-  }
   Napi::HandleScope scope(Env());
+  if (!on_progress.IsEmpty() && control.fed_bytes() >= 0) {
+    const auto bytes = static_cast<double>(control.fed_bytes());
+    on_progress.Call({Napi::Number::New(Env(), bytes), Napi::Number::New(Env(), bytes)});
+  }
   Callback().Call({Napi::String::New(Env(), result)});
 }
 

@@ -76,23 +76,28 @@ struct FileProgress {
 // The promise API's worker: the same computation, which its caller can
 // abort, with progress and the choice to require the file. The callback gets
 // the checksum or an Error (with `code` and `path` when the file is
-// required but missing).
-class ControlledChecksum final : public Napi::AsyncProgressWorker<FileProgress> {
+// required but missing). Progress travels through a thread-safe function,
+// made only for calls that ask for progress.
+class ControlledChecksum final : public Napi::AsyncWorker {
  public:
   ControlledChecksum(const Napi::Function& callback, std::unique_ptr<DLC> dlc, StopFlag exiting,
                      StopFlag aborted, bool require_file, const Napi::Value& on_progress);
+  ~ControlledChecksum() override;
 
-  void Execute(const ExecutionProgress& progress) override;
-  void OnProgress(const FileProgress* data, std::size_t count) override;
+  void Execute() override;
   void OnOK() override;
   void OnError(const Napi::Error& error) override;
 
  private:
-  void report_progress(std::uint64_t fed, std::uint64_t size);
+  static void deliver_progress(Napi::Env env, Napi::Function on_progress, std::nullptr_t*,
+                               FileProgress* data);
+  using ProgressFunction =
+      Napi::TypedThreadSafeFunction<std::nullptr_t, FileProgress, deliver_progress>;
 
   std::unique_ptr<DLC> dlc;
   WorkerControl control;
   Napi::FunctionReference on_progress;
+  ProgressFunction progress;
   std::string result;
   // Set when the file was required and could not be hashed.
   std::string unavailable_code;

@@ -11,9 +11,9 @@ test('the package exports exactly one function, DLCChecksum', () => {
   assert.equal(typeof exported.DLCChecksum, 'function');
 });
 
-test('the binary sets DLCChecksum, without a name of its own, and the promise API\'s two internals', () => {
+test('the binary sets DLCChecksum, without a name of its own, and the promise API\'s internals', () => {
   const binding = require('node-gyp-build')(ROOT);
-  assert.deepEqual(Reflect.ownKeys(binding), ['DLCChecksum', 'prepareChecksum', 'startChecksum']);
+  assert.deepEqual(Reflect.ownKeys(binding), ['DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum']);
   assert.equal(binding.DLCChecksum.name, '');
 });
 

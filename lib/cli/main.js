@@ -59,6 +59,7 @@ class Run {
     this.bytes = 0;
     this.started = process.hrtime.bigint();
     this.stdoutClosed = false;
+    this.pending = [];
   }
 
   // What the lines printed so far say.
@@ -76,13 +77,23 @@ class Run {
     process.exit(status);
   }
 
+  // Lines that are ready together go out in one write: one system call per
+  // line would cost more than the checksums of small DLCs.
   out(line) {
     if (this.stdoutClosed) return;
+    this.pending.push(line);
+    if (this.pending.length === 1) setImmediate(() => this.flush());
+  }
+
+  flush() {
+    if (this.pending.length === 0 || this.stdoutClosed) return;
     this.progress?.clear();
-    process.stdout.write(`${line}\n`);
+    process.stdout.write(`${this.pending.join('\n')}\n`);
+    this.pending = [];
   }
 
   problem(text) {
+    this.flush();
     this.counts.problems++;
     this.progress?.clear();
     process.stderr.write(`dlc-checksum: ${safeText(text)}\n`);
@@ -97,11 +108,14 @@ class Run {
 
     return items.map((item, i) => {
       if (item.dlc === undefined) return null;
-      const onProgress = ({ transferred }) => {
-        this.progress?.update(i, transferred);
-        item.bytes = transferred;
-      };
-      const options = { signal: this.controller.signal, requireFile: values.check === true, onProgress };
+      const options = { signal: this.controller.signal, requireFile: values.check === true };
+      // Progress costs a little per call: asked for only where there is a file.
+      if (typeof item.dlc?.absolute_path === 'string' && item.dlc.absolute_path !== '') {
+        options.onProgress = ({ transferred }) => {
+          this.progress?.update(i, transferred);
+          item.bytes = transferred;
+        };
+      }
       // Settles to { value } or { error }: failures are reported in order.
       return checksum(item.dlc, options).then((value) => ({ value }), (error) => ({ error }));
     });
@@ -137,6 +151,7 @@ class Run {
     }
     this.progress?.stop();
     if (this.values.json) this.out(safeJson(JSON.stringify(manifest, null, 2)));
+    this.flush();
     if (!this.values.quiet && !this.values.json) process.stderr.write(`dlc-checksum: ${this.summary()}\n`);
     return this.status();
   }
