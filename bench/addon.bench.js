@@ -7,14 +7,13 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
-const path = require('node:path');
 const { execFileSync } = require('node:child_process');
+const { makeFile, MiB } = require('./files.js');
 const { performance } = require('node:perf_hooks');
 const { DLCChecksum } = require('..');
 const { SALT } = require('../test/helpers');
 
 const quick = process.argv.includes('--quick');
-const MiB = 1 << 20;
 const BIG = (quick ? 128 : 1024) * MiB;
 const PARALLEL_SIZE = (quick ? 32 : 128) * MiB;
 const SMALL_CALLS = 100_000;
@@ -45,18 +44,6 @@ function jsChecksum(dlc, callback) {
 
 const nativeChecksum = (dlc) => new Promise((resolve) => DLCChecksum(dlc, resolve));
 const pureChecksum = (dlc) => new Promise((resolve) => jsChecksum(dlc, resolve));
-
-function makeFile(name, size) {
-  const file = path.join(os.tmpdir(), name);
-  if (!fs.existsSync(file) || fs.statSync(file).size !== size) {
-    const block = crypto.randomBytes(MiB);
-    const fd = fs.openSync(file, 'w');
-    for (let written = 0; written < size; written += MiB) fs.writeSync(fd, block);
-    fs.closeSync(fd);
-  }
-  fs.readFileSync(file, { encoding: null, flag: 'r' }).length; // into the page cache
-  return file;
-}
 
 // Wall time and JavaScript-thread busy time of an async run.
 async function measure(run) {

@@ -8,31 +8,18 @@
 //    the two;
 //  - the cost of onProgress, against the same file without it.
 //   node bench/long.bench.js [--quick]
-const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { makeFile, MiB } = require('./files.js');
 const { performance } = require('node:perf_hooks');
 const { DLCChecksum } = require('..');
 const { checksum } = require('../promises');
 
 const quick = process.argv.includes('--quick');
-const MiB = 1 << 20;
 const BIG = (quick ? 256 : 1024) * MiB;
 const EACH = (quick ? 128 : 512) * MiB;
 const ROUNDS = quick ? 2 : 3;
-
-function makeFile(name, size) {
-  const file = path.join(os.tmpdir(), name);
-  if (!fs.existsSync(file) || fs.statSync(file).size !== size) {
-    const block = crypto.randomBytes(MiB);
-    const fd = fs.openSync(file, 'w');
-    for (let written = 0; written < size; written += MiB) fs.writeSync(fd, block);
-    fs.closeSync(fd);
-  }
-  return file;
-}
 
 const dlc = (file, i = 0) => ({ name: `pack ${i}`, vesk_id: 'v', affects_checksum: true, absolute_path: file });
 const ms = (value) => `${value.toFixed(1)} ms`;
