@@ -35,11 +35,22 @@ inline void store_le32(unsigned char* p, std::uint32_t v) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
+// Keeps `a + x + t` computed before the round function joins it. Left alone,
+// clang folds the constant into the dependency chain and GCC tuned for newer
+// cores uses a three-operand lea there: one cycle more per step, about 15%.
+// An empty asm that claims to change the value costs no instruction.
+#if defined(__GNUC__)
+#define MD5_SETTLE(value) __asm__("" : "+r"(value))
+#else
+#define MD5_SETTLE(value) static_cast<void>(value)
+#endif
+
 // The message word and the constant go into `a` first: they do not depend on
 // the previous step, so they are off the critical path.
 inline void step1(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                   std::uint32_t x, std::uint32_t t, int s) {
   a += x + t;
+  MD5_SETTLE(a);
   a += ((c ^ d) & b) ^ d;
   a = rotl(a, s) + b;
 }
@@ -49,7 +60,9 @@ inline void step1(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint3
 inline void step2(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                   std::uint32_t x, std::uint32_t t, int s) {
   a += x + t;
+  MD5_SETTLE(a);
   a += (~d & c);
+  MD5_SETTLE(a);  // or clang folds the two terms back into the select form
   a += (d & b);
   a = rotl(a, s) + b;
 }
@@ -57,6 +70,7 @@ inline void step2(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint3
 inline void step3(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                   std::uint32_t x, std::uint32_t t, int s) {
   a += x + t;
+  MD5_SETTLE(a);
   a += b ^ c ^ d;
   a = rotl(a, s) + b;
 }
@@ -64,6 +78,7 @@ inline void step3(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint3
 inline void step4(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                   std::uint32_t x, std::uint32_t t, int s) {
   a += x + t;
+  MD5_SETTLE(a);
   a += c ^ (b | ~d);
   a = rotl(a, s) + b;
 }
@@ -75,8 +90,10 @@ void compress(std::uint32_t* state, const unsigned char* input, std::size_t bloc
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (; blocks > 0; --blocks, input += MD5::kBlockSize) {
     const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+    // Each round loads its words afresh: kept from round to round, they
+    // would not fit in registers and clang spills them to the stack.
     const unsigned char* x = input;
-    auto w = [x](int i) { return load_le32(x + 4 * i); };
+    auto w = [&x](int i) { return load_le32(x + 4 * i); };
 
     step1(a, b, c, d, w(0), 0xd76aa478, S11);
     step1(d, a, b, c, w(1), 0xe8c7b756, S12);
@@ -95,6 +112,7 @@ void compress(std::uint32_t* state, const unsigned char* input, std::size_t bloc
     step1(c, d, a, b, w(14), 0xa679438e, S13);
     step1(b, c, d, a, w(15), 0x49b40821, S14);
 
+    MD5_SETTLE(x);
     step2(a, b, c, d, w(1), 0xf61e2562, S21);
     step2(d, a, b, c, w(6), 0xc040b340, S22);
     step2(c, d, a, b, w(11), 0x265e5a51, S23);
@@ -112,6 +130,7 @@ void compress(std::uint32_t* state, const unsigned char* input, std::size_t bloc
     step2(c, d, a, b, w(7), 0x676f02d9, S23);
     step2(b, c, d, a, w(12), 0x8d2a4c8a, S24);
 
+    MD5_SETTLE(x);
     step3(a, b, c, d, w(5), 0xfffa3942, S31);
     step3(d, a, b, c, w(8), 0x8771f681, S32);
     step3(c, d, a, b, w(11), 0x6d9d6122, S33);
@@ -129,6 +148,7 @@ void compress(std::uint32_t* state, const unsigned char* input, std::size_t bloc
     step3(c, d, a, b, w(15), 0x1fa27cf8, S33);
     step3(b, c, d, a, w(2), 0xc4ac5665, S34);
 
+    MD5_SETTLE(x);
     step4(a, b, c, d, w(0), 0xf4292244, S41);
     step4(d, a, b, c, w(7), 0x432aff97, S42);
     step4(c, d, a, b, w(14), 0xab9423a7, S43);
