@@ -20,6 +20,13 @@
         "<!@(node tools/salt-define.js)"
       ],
       "cflags": ["-Wall", "-Wextra", "-Werror", "-fvisibility=hidden"],
+      "conditions": [
+        ["OS=='linux'", {
+          # A prebuilt binary must load on every distribution Node supports:
+          # no glibc symbol newer than 2.28 (see glibc_compat.cc).
+          "sources": ["src/glibc_compat.cc"]
+        }]
+      ],
       "cflags_cc": ["-std=c++17", "-fvisibility=hidden"],
       "xcode_settings": {
         "CLANG_CXX_LANGUAGE_STANDARD": "c++17",

@@ -3,13 +3,12 @@
 #ifndef DLC_CHECKSUM_ADDON_STATE_H_
 #define DLC_CHECKSUM_ADDON_STATE_H_
 
-#include <atomic>
-#include <memory>
+#include "worker.h"
 
 struct AddonState {
   // Set on the process's 'exit' event. Workers hold their own reference, so
   // a pool thread can still read it while the environment goes away.
-  std::shared_ptr<std::atomic<bool>> exiting = std::make_shared<std::atomic<bool>>(false);
+  StopFlag exiting = new_stop_flag();
 };
 
 #endif  // DLC_CHECKSUM_ADDON_STATE_H_

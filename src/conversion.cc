@@ -1,10 +1,16 @@
 #include "conversion.h"
 
 #include <cstdint>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
-#include <system_error>
 #include <utility>
+
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -62,6 +68,32 @@ bool has_lone_surrogate(const std::u16string& utf16) {
   return false;
 }
 
+#ifdef _WIN32
+std::string resolved_path(const std::string& path) {
+  const std::filesystem::path given = std::filesystem::u8path(path);
+  if (given.is_absolute()) return path;
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  // Without a current directory the relative path stays as it is; it will
+  // not open.
+  if (error) return path;
+  return (cwd / given).u8string();
+}
+#else
+// Without std::filesystem, whose symbols would ask for a newer libstdc++
+// than some distributions that Node supports ship.
+std::string resolved_path(const std::string& path) {
+  if (path[0] == '/') return path;
+  std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
+  // Without a current directory the relative path stays as it is; it will
+  // not open.
+  if (!cwd) return path;
+  std::string resolved = cwd.get();
+  if (resolved.empty() || resolved.back() != '/') resolved += '/';
+  return resolved + path;
+}
+#endif
+
 Napi::TypeError invalid_absolute_path(Napi::Env env, const char* why) {
   return Napi::TypeError::New(
       env, std::string("Invalid [absolute_path:string] property in DLC object: ") + why);
@@ -82,14 +114,7 @@ std::string absolute_path_text(Napi::Env env, const Napi::Value& value) {
     throw invalid_absolute_path(env, "it contains a zero byte");
   }
   if (path.empty()) return path;
-  const std::filesystem::path given = std::filesystem::u8path(path);
-  if (given.is_absolute()) return path;
-  std::error_code error;
-  const std::filesystem::path cwd = std::filesystem::current_path(error);
-  // Without a current directory the relative path stays as it is; it will
-  // not open.
-  if (error) return path;
-  return (cwd / given).u8string();
+  return resolved_path(path);
 }
 
 // String elements taken whole, anything else skipped. The length is read

@@ -5,13 +5,14 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
+
+#include <filesystem>
 #else
 #include <unistd.h>
 #endif
@@ -82,35 +83,79 @@ bool unavailable(const std::string& path, int error, ChecksumControl& control) {
   return false;
 }
 
+// What the checks need of a file's status, the same on every platform.
+struct FileStatus {
+  bool regular;
+  bool directory;
+  std::uint64_t size;
+};
+
 #ifdef _WIN32
-using Stat = struct _stat64;
-int stat_path(const std::string& path, Stat* info) {
-  return ::_wstat64(std::filesystem::u8path(path).wstring().c_str(), info);
+int from_stat(int result, const struct _stat64& info, FileStatus* status) {
+  if (result != 0) return result;
+  *status = {(info.st_mode & _S_IFMT) == _S_IFREG, (info.st_mode & _S_IFMT) == _S_IFDIR,
+             info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
+  return 0;
+}
+int stat_path(const std::string& path, FileStatus* status) {
+  struct _stat64 info;
+  return from_stat(::_wstat64(std::filesystem::u8path(path).wstring().c_str(), &info), info,
+                   status);
+}
+int stat_open(int fd, FileStatus* status) {
+  struct _stat64 info;
+  return from_stat(::_fstat64(fd, &info), info, status);
 }
 int open_path(const std::string& path) {
   return ::_wopen(std::filesystem::u8path(path).wstring().c_str(),
                   _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
-int stat_open(int fd, Stat* info) { return ::_fstat64(fd, info); }
 long read_some(int fd, unsigned char* buffer) { return ::_read(fd, buffer, kReadSize); }
 int close_file(int fd) { return ::_close(fd); }
-bool is_regular(const Stat& info) { return (info.st_mode & _S_IFMT) == _S_IFREG; }
-bool is_directory(const Stat& info) { return (info.st_mode & _S_IFMT) == _S_IFDIR; }
 #else
-using Stat = struct stat;
-int stat_path(const std::string& path, Stat* info) { return ::stat(path.c_str(), info); }
+#ifdef __linux__
+// statx (glibc 2.28) rather than stat and fstat, which glibc 2.33 and later
+// export under new symbol versions: a binary built here then still loads on
+// the oldest glibc that Node supports.
+int from_statx(int result, const struct statx& info, FileStatus* status) {
+  if (result != 0) return result;
+  *status = {S_ISREG(info.stx_mode), S_ISDIR(info.stx_mode), info.stx_size};
+  return 0;
+}
+int stat_path(const std::string& path, FileStatus* status) {
+  struct statx info;
+  return from_statx(::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE, &info), info,
+                    status);
+}
+int stat_open(int fd, FileStatus* status) {
+  struct statx info;
+  return from_statx(::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &info), info, status);
+}
+#else
+int from_stat(int result, const struct stat& info, FileStatus* status) {
+  if (result != 0) return result;
+  *status = {S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
+             info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
+  return 0;
+}
+int stat_path(const std::string& path, FileStatus* status) {
+  struct stat info;
+  return from_stat(::stat(path.c_str(), &info), info, status);
+}
+int stat_open(int fd, FileStatus* status) {
+  struct stat info;
+  return from_stat(::fstat(fd, &info), info, status);
+}
+#endif
 // Non-blocking, so that a FIFO swapped in after the type check cannot hang
 // the open; regular files read the same either way.
 int open_path(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
-int stat_open(int fd, Stat* info) { return ::fstat(fd, info); }
 long read_some(int fd, unsigned char* buffer) {
   return static_cast<long>(::read(fd, buffer, kReadSize));
 }
 int close_file(int fd) { return ::close(fd); }
-bool is_regular(const Stat& info) { return S_ISREG(info.st_mode); }
-bool is_directory(const Stat& info) { return S_ISDIR(info.st_mode); }
 #endif
 
 class FileHandle {
@@ -130,17 +175,17 @@ class FileHandle {
 bool feed_dlc_file(MD5& md5, const std::string& path, ChecksumControl& control) {
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
-  Stat info;
+  FileStatus info;
   if (stat_path(path, &info) != 0) return unavailable(path, errno, control);
-  if (is_directory(info)) return unavailable(path, EISDIR, control);
-  if (!is_regular(info)) return unavailable(path, kNotRegularFile, control);
+  if (info.directory) return unavailable(path, EISDIR, control);
+  if (!info.regular) return unavailable(path, kNotRegularFile, control);
 
   const int fd = open_path(path);
   if (fd < 0) return unavailable(path, errno, control);
   const FileHandle file(fd);
   if (stat_open(fd, &info) != 0) throw_read_error(path, error_text(errno));
-  if (!is_regular(info)) return unavailable(path, kNotRegularFile, control);
-  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (!info.regular) return unavailable(path, kNotRegularFile, control);
+  const std::uint64_t size = info.size;
 
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
   std::uint64_t fed = 0;

@@ -35,7 +35,7 @@ void DLCChecksum(const Napi::CallbackInfo& info) {
 // handle also aborts the checksum, queued or running.
 struct PreparedRecord {
   std::unique_ptr<DLC> dlc;
-  StopFlag aborted = std::make_shared<std::atomic<bool>>(false);
+  StopFlag aborted = new_stop_flag();
 };
 
 PreparedRecord* prepared_record(const Napi::Value& handle) {

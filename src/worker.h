@@ -17,6 +17,10 @@
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Not std::make_shared: its type tag needs a newer libstdc++ than some
+// distributions that Node supports ship.
+inline StopFlag new_stop_flag() { return StopFlag(new std::atomic<bool>(false)); }
+
 // The control a worker runs its checksum under: it stops when its
 // environment exits or its caller aborts, and reports file progress at most
 // every kProgressInterval.

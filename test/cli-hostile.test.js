@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { ROOT, oracle, tempDir } = require('./helpers');
+const { ROOT, SKIP, oracle, tempDir } = require('./helpers');
 
 const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
 const dir = tempDir();
@@ -63,7 +63,8 @@ const rows = [
     stderr: /deep\.json\[1\]: nested deeper than 64 levels/, noStack: true },
   { what: 'nesting in a single DLC object', args: ['deep-single.json'], status: 2, stdout: '',
     stderr: /deep-single\.json: nested deeper than 64 levels/ },
-  { what: 'input past the cap ends in an error, not in exhausted memory', args: ['/dev/zero'], status: 2, stdout: '',
+  { what: 'input past the cap ends in an error, not in exhausted memory', args: ['/dev/zero'], skip: SKIP.noPosixFiles,
+    status: 2, stdout: '',
     stderr: /\/dev\/zero: larger than 256 MiB/ },
   { what: 'a name cannot forge a result line', args: ['--check', 'forged.json'], status: 1,
     stdout: 'A: OK\\nB: FAILED\n' },
@@ -84,8 +85,8 @@ const rows = [
   { what: '--no-progress is accepted', args: ['--no-progress', 'bom.json'], status: 0, stdout: okLine },
 ];
 
-for (const { what, args, input, status, stdout, stderr, noStack } of rows) {
-  test(`cli: ${what}`, () => {
+for (const { what, args, input, status, stdout, stderr, noStack, skip } of rows) {
+  test(`cli: ${what}`, { skip }, () => {
     const child = cli(args, { input });
     assert.equal(child.status, status, child.stderr);
     if (stdout instanceof RegExp) assert.match(child.stdout, stdout);

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { ROOT, oracle, tempDir } = require('./helpers');
+const { ROOT, SKIP, oracle, tempDir } = require('./helpers');
 
 const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
 const dir = tempDir();
@@ -34,14 +34,14 @@ function shell(command) {
 }
 
 for (const args of ['many.json', '--json many.json', '--check many-manifest.json']) {
-  test(`a pipe closed by head: dlc-checksum ${args} | head -1`, () => {
+  test(`a pipe closed by head: dlc-checksum ${args} | head -1`, { skip: SKIP.noPosixTools }, () => {
     const child = shell(`${quote(process.execPath)} ${quote(CLI)} ${args} | head -1; echo "status \${PIPESTATUS[0]}" >&2`);
     assert.match(child.stderr, /^status 0\n$/, 'no message, no stack trace, status 0');
     assert.equal(child.stdout.split('\n').length, 2);
   });
 }
 
-test('a pipe closed by head after a failure keeps status 1', () => {
+test('a pipe closed by head after a failure keeps status 1', { skip: SKIP.noPosixTools }, () => {
   const manifest = many.map((d, i) => ({ ...d, checksum: i === 0 ? '0'.repeat(32) : oracle(d) }));
   fs.writeFileSync(path.join(dir, 'first-wrong.json'), JSON.stringify(manifest));
   const child = shell(`${quote(process.execPath)} ${quote(CLI)} --check first-wrong.json | head -1; echo "status \${PIPESTATUS[0]}" >&2`);
@@ -50,7 +50,7 @@ test('a pipe closed by head after a failure keeps status 1', () => {
 });
 
 for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143]]) {
-  test(`${signal} with 8 x 512 MiB in flight ends at once with ${status}, printing nothing partial`, async () => {
+  test(`${signal} with 8 x 512 MiB in flight ends at once with ${status}, printing nothing partial`, { skip: SKIP.noSignals }, async () => {
     const child = spawn(process.execPath, [CLI, '--jobs', '8', 'heavy8.json'], { cwd: dir, env });
     let stdout = '';
     let stderr = '';
@@ -83,7 +83,7 @@ const lineOf = (i) => `${oracle({ name: `Large ${i}`, vesk_id: 'v', affects_chec
 // carriage return and erase-line have wiped what was drawn before.
 const finalLines = (raw) => raw.split('\r\n').map((line) => line.split('\r\x1b[2K').at(-1));
 
-test('in a terminal: a progress line is drawn, then cleared; the results stay clean', () => {
+test('in a terminal: a progress line is drawn, then cleared; the results stay clean', { skip: SKIP.noPosixTools }, () => {
   const raw = inTerminal(['--jobs', '2', 'heavy4.json']);
   assert.match(raw, PROGRESS);
   const lines = finalLines(raw);
@@ -92,14 +92,14 @@ test('in a terminal: a progress line is drawn, then cleared; the results stay cl
   assert.deepEqual(lines.slice(5), ['']);
 });
 
-test('in a terminal: --no-progress and --quiet draw nothing', () => {
+test('in a terminal: --no-progress and --quiet draw nothing', { skip: SKIP.noPosixTools }, () => {
   for (const flag of ['--no-progress', '--quiet']) {
     const screen = inTerminal([flag, '--jobs', '2', 'heavy4.json']);
     assert.doesNotMatch(screen, /\x1b/, flag);
   }
 });
 
-test('in a terminal with standard output redirected: results stay clean', () => {
+test('in a terminal with standard output redirected: results stay clean', { skip: SKIP.noPosixTools }, () => {
   const out = path.join(dir, 'out.txt');
   const command = `${[process.execPath, CLI, '--jobs', '2', 'heavy4.json'].map(quote).join(' ')} > ${quote(out)}`;
   const child = spawnSync('script', ['-qfec', command, '/dev/null'], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });

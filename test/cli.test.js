@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { ROOT, oracle, tempDir } = require('./helpers');
+const { ROOT, SKIP, oracle, tempDir } = require('./helpers');
 
 const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
 const dir = tempDir();
@@ -53,7 +53,7 @@ const rows = [
     stderr: /mixed\.json\[1\]: Missing \[vesk_id:string\] property in DLC object/ },
   { args: ['invalid.json', 'single.json'], status: 2, stdout: `${firstSum}  Season Pass\n`,
     stderr: /^dlc-checksum: invalid\.json: .*JSON/m },
-  { args: ['unreadable.json'], status: 2, stdout: `${firstSum}  Season Pass\n`,
+  { args: ['unreadable.json'], skip: SKIP.noReadError, status: 2, stdout: `${firstSum}  Season Pass\n`,
     stderr: /unreadable\.json\[0\]: cannot read DLC file \/proc\/self\/mem: Input\/output error/ },
   { args: ['missing.json'], status: 2, stdout: '', stderr: /missing\.json: ENOENT/ },
   { args: ['--check', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n',
@@ -68,8 +68,8 @@ const rows = [
   { args: ['--version'], status: 0, stdout: `${require('../package.json').version}\n` },
 ];
 
-for (const { args, input, status, stdout, stderr } of rows) {
-  test(`dlc-checksum ${args.join(' ')}`.trim(), () => {
+for (const { args, input, status, stdout, stderr, skip } of rows) {
+  test(`dlc-checksum ${args.join(' ')}`.trim(), { skip }, () => {
     const child = cli(args, input);
     assert.equal(child.status, status, child.stderr);
     if (stdout instanceof RegExp) assert.match(child.stdout, stdout);

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, runFixture } = require('./helpers');
+const { SKIP, tempDir, runFixture } = require('./helpers');
 
 const file = path.join(tempDir(), 'large.bin');
 fs.writeFileSync(file, Buffer.alloc(128 << 20, 3));
@@ -15,12 +15,12 @@ fs.writeFileSync(file, Buffer.alloc(128 << 20, 3));
 const rows = [
   ['process.exit() with callback calls in flight', 'callback', 0, ''],
   ['process.exit() with promise calls in flight', 'promise', 0, ''],
-  ['a SIGINT handler that calls process.exit()', 'sigint', 130, ''],
+  ['a SIGINT handler that calls process.exit()', 'sigint', 130, '', SKIP.noSignals],
   ["a worker thread's own process.exit()", 'worker', 0, 'worker exited 7\n'],
 ];
 
-for (const [what, mode, status, stdout] of rows) {
-  test(`prompt exit: ${what}`, () => {
+for (const [what, mode, status, stdout, skip = false] of rows) {
+  test(`prompt exit: ${what}`, { skip }, () => {
     const child = runFixture('exit-under-load.js', { args: [mode, file], timeout: 15_000 });
     assert.equal(child.signal, null, 'timed out waiting for the checksums');
     assert.equal(child.status, status, child.stderr);

@@ -102,10 +102,23 @@ function runFixture(name, { args = [], nodeOptions = [], timeout = 120_000 } = {
 
 const MINIMAL = Object.freeze({ name: 'Season Pass', vesk_id: 'vesk-1', affects_checksum: true });
 
+// Why a test cannot run on this platform, or false. Each reason is listed in
+// the README's platform table.
+const WINDOWS = process.platform === 'win32';
+const SKIP = {
+  // /proc/self/mem opens as a regular file and fails its first read.
+  noReadError: process.platform !== 'linux' && 'no file that opens and then fails to read (Linux: /proc/self/mem)',
+  noPosixFiles: WINDOWS && 'no FIFOs, /dev/zero, symbolic link loops or paths through a file here',
+  noSignals: WINDOWS && 'Windows delivers no POSIX signals to a process',
+  noPosixTools: WINDOWS && 'bash, head and script(1) are POSIX tools',
+  noPermissions: WINDOWS ? 'file permissions cannot refuse reading here' : process.getuid?.() === 0 && 'root reads any file',
+};
+
 module.exports = {
   ROOT,
   SALT,
   MINIMAL,
+  SKIP,
   DLCChecksum,
   oracle,
   mustCall,

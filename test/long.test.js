@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { ROOT, MINIMAL, oracle, tempDir } = require('./helpers');
+const { ROOT, MINIMAL, SKIP, oracle, tempDir } = require('./helpers');
 const { checksum, setConcurrency, getConcurrency } = require('dlc-checksum/promises');
 
 const dir = tempDir();
@@ -142,18 +142,24 @@ test('onProgress: a listener that throws does not stop the checksum', () => {
 });
 
 test('requireFile: a file that cannot be hashed rejects with its code and path', async (t) => {
-  const fifo = path.join(dir, 'fifo');
-  spawnSync('mkfifo', [fifo]);
-  const loop = path.join(dir, 'loop');
-  fs.symlinkSync(loop, loop);
   const rows = [
     ['missing', path.join(dir, 'missing.bin'), 'ENOENT'],
     ['a directory', dir, 'EISDIR'],
-    ['a FIFO', fifo, 'EFTYPE'],
-    ['a character device', '/dev/zero', 'EFTYPE'],
-    ['a symbolic link loop', loop, 'ELOOP'],
-    ['below a file', path.join(SMALL, 'x'), 'ENOTDIR'],
   ];
+  if (process.platform === 'win32') {
+    rows.push(['a device', 'NUL', 'EFTYPE']);
+  } else {
+    const fifo = path.join(dir, 'fifo');
+    spawnSync('mkfifo', [fifo]);
+    const loop = path.join(dir, 'loop');
+    fs.symlinkSync(loop, loop);
+    rows.push(
+      ['a FIFO', fifo, 'EFTYPE'],
+      ['a character device', '/dev/zero', 'EFTYPE'],
+      ['a symbolic link loop', loop, 'ELOOP'],
+      ['below a file', path.join(SMALL, 'x'), 'ENOTDIR'],
+    );
+  }
   const plain = oracle(MINIMAL);
   for (const [what, file, code] of rows) {
     await t.test(what, async () => {
@@ -168,7 +174,7 @@ test('requireFile: a file that cannot be hashed rejects with its code and path',
       assert.equal(await checksum(withFile(file), { requireFile: false }), plain);
     });
   }
-  await t.test('access refused', { skip: process.getuid?.() === 0 && 'root reads any file' }, async () => {
+  await t.test('access refused', { skip: SKIP.noPermissions }, async () => {
     const secret = fileOf('secret.bin', 1);
     fs.chmodSync(secret, 0);
     await assert.rejects(checksum(withFile(secret), { requireFile: true }), { code: 'EACCES', path: secret });

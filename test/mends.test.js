@@ -14,14 +14,18 @@ const { checksum } = require('dlc-checksum/promises');
 
 const dir = tempDir();
 
-test('a FIFO and /dev/zero feed nothing and never block, through both APIs', () => {
-  const fifo = path.join(dir, 'fifo');
-  assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
-  const child = runFixture('special-files.js', { args: [fifo, '/dev/zero'], timeout: 30_000 });
+test('a FIFO and /dev/zero (on Windows: NUL) feed nothing and never block, through both APIs', () => {
+  let paths = ['NUL'];
+  if (process.platform !== 'win32') {
+    const fifo = path.join(dir, 'fifo');
+    assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+    paths = [fifo, '/dev/zero'];
+  }
+  const child = runFixture('special-files.js', { args: paths, timeout: 30_000 });
   assert.equal(child.signal, null, 'timed out: a special file was read');
   assert.equal(child.status, 0, child.stderr);
   const plain = oracle({ name: 'n', vesk_id: 'v', affects_checksum: true });
-  assert.deepEqual(JSON.parse(child.stdout), [plain, plain, plain, plain]);
+  assert.deepEqual(JSON.parse(child.stdout), paths.flatMap(() => [plain, plain]));
 });
 
 test('a file that shrinks while it is read is a read error', async () => {

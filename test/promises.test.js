@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { ROOT, MINIMAL, DLCChecksum, oracle } = require('./helpers');
+const { ROOT, MINIMAL, SKIP, DLCChecksum, oracle } = require('./helpers');
 const { checksum } = require('dlc-checksum/promises');
 
 test('checksum resolves with the checksum', async () => {
@@ -37,7 +37,7 @@ for (const [what, dlc] of invalid) {
   });
 }
 
-test('checksum rejects with the read error', async () => {
+test('checksum rejects with the read error', { skip: SKIP.noReadError }, async () => {
   await assert.rejects(checksum({ ...MINIMAL, absolute_path: '/proc/self/mem' }), {
     name: 'Error',
     message: 'cannot read DLC file /proc/self/mem: Input/output error',

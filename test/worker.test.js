@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { ROOT, MINIMAL, DLCChecksum, callChecksum, oracle, tempDir, runFixture } = require('./helpers');
+const { ROOT, MINIMAL, SKIP, DLCChecksum, callChecksum, oracle, tempDir, runFixture } = require('./helpers');
 
 // A file large enough that calls are still running when the process or
 // worker ends.
@@ -23,7 +23,7 @@ test('the callback runs once, later, with the checksum and an undefined receiver
   assert.equal(args[0], oracle(MINIMAL));
 });
 
-test('a read error reaches the callback as one Error with an empty object as receiver', async () => {
+test('a read error reaches the callback as one Error with an empty object as receiver', { skip: SKIP.noReadError }, async () => {
   const { self, args } = await callChecksum({ ...MINIMAL, absolute_path: '/proc/self/mem' });
   assert.equal(args.length, 1);
   assert.ok(args[0] instanceof Error);

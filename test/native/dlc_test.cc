@@ -205,6 +205,9 @@ TEST_F(DLCFile, NonAsciiFileName) {
 
 // /proc/self/mem opens as a regular file and fails its first read with EIO.
 TEST(DLCChecksum, ReadErrorAfterOpenThrows) {
+#ifndef __linux__
+  GTEST_SKIP() << "no file that opens and then fails to read exists here (Linux: /proc/self/mem)";
+#endif
   const DLC dlc("n", "", "v", "0", "", "/proc/self/mem", true);
   try {
     dlc.checksum();
@@ -240,24 +243,28 @@ class TestControl : public ChecksumControl {
 // or /dev/zero would block or never end), and is refused with its code when
 // the file is required.
 TEST_F(DLCFile, OnlyRegularFilesAreRead) {
+  struct Case {
+    std::string path;
+    const char* code;
+  };
+  std::vector<Case> cases = {
+      {(dir_ / "missing.bin").u8string(), "ENOENT"},
+      {dir_.u8string(), "EISDIR"},
+  };
+#ifdef _WIN32
+  cases.push_back({"NUL", "EFTYPE"});
+#else
   const std::string fifo = (dir_ / "fifo").u8string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string loop = (dir_ / "loop").u8string();
   fs::create_symlink(dir_ / "loop", dir_ / "loop");
   const std::string file = write_file("plain.bin", "x");
-  struct Case {
-    std::string path;
-    const char* code;
-  };
-  const std::vector<Case> cases = {
-      {(dir_ / "missing.bin").u8string(), "ENOENT"},
-      {dir_.u8string(), "EISDIR"},
-      {fifo, "EFTYPE"},
-      {"/dev/zero", "EFTYPE"},
-      {"/dev/null", "EFTYPE"},
-      {loop, "ELOOP"},
-      {file + "/below-a-file", "ENOTDIR"},
-  };
+  cases.push_back({fifo, "EFTYPE"});
+  cases.push_back({"/dev/zero", "EFTYPE"});
+  cases.push_back({"/dev/null", "EFTYPE"});
+  cases.push_back({loop, "ELOOP"});
+  cases.push_back({file + "/below-a-file", "ENOTDIR"});
+#endif
   const std::string reference = DLC("n", "s", "v", "r", "p", "", true).checksum();
   for (const Case& c : cases) {
     const DLC dlc("n", "s", "v", "r", "p", c.path, true);
@@ -279,7 +286,11 @@ TEST_F(DLCFile, OnlyRegularFilesAreRead) {
 }
 
 TEST_F(DLCFile, RefusedAccessIsEACCES) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file permissions cannot refuse reading here (only read-only can be set)";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file: no EACCES to provoke";
+#endif
   const std::string path = write_file("secret.bin", "x");
   fs::permissions(path, fs::perms::none);
   TestControl strict;
