@@ -83,7 +83,7 @@ const lineOf = (i) => `${oracle({ name: `Large ${i}`, vesk_id: 'v', affects_chec
 // carriage return and erase-line have wiped what was drawn before.
 const finalLines = (raw) => raw.split('\r\n').map((line) => line.split('\r\x1b[2K').at(-1));
 
-test('in a terminal: a progress line is drawn, then cleared; the results stay clean', { skip: SKIP.noPosixTools }, () => {
+test('in a terminal: a progress line is drawn, then cleared; the results stay clean', { skip: SKIP.noScript }, () => {
   const raw = inTerminal(['--jobs', '2', 'heavy4.json']);
   assert.match(raw, PROGRESS);
   const lines = finalLines(raw);
@@ -92,14 +92,14 @@ test('in a terminal: a progress line is drawn, then cleared; the results stay cl
   assert.deepEqual(lines.slice(5), ['']);
 });
 
-test('in a terminal: --no-progress and --quiet draw nothing', { skip: SKIP.noPosixTools }, () => {
+test('in a terminal: --no-progress and --quiet draw nothing', { skip: SKIP.noScript }, () => {
   for (const flag of ['--no-progress', '--quiet']) {
     const screen = inTerminal([flag, '--jobs', '2', 'heavy4.json']);
     assert.doesNotMatch(screen, /\x1b/, flag);
   }
 });
 
-test('in a terminal with standard output redirected: results stay clean', { skip: SKIP.noPosixTools }, () => {
+test('in a terminal with standard output redirected: results stay clean', { skip: SKIP.noScript }, () => {
   const out = path.join(dir, 'out.txt');
   const command = `${[process.execPath, CLI, '--jobs', '2', 'heavy4.json'].map(quote).join(' ')} > ${quote(out)}`;
   const child = spawnSync('script', ['-qfec', command, '/dev/null'], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });

@@ -112,6 +112,12 @@ const SKIP = {
   noSignals: WINDOWS && 'Windows delivers no POSIX signals to a process',
   noPosixTools: WINDOWS && 'bash, head and script(1) are POSIX tools',
   noPermissions: WINDOWS ? 'file permissions cannot refuse reading here' : process.getuid?.() === 0 && 'root reads any file',
+  // The Windows build is cross-compiled (tools/platforms/build-win32.sh).
+  noNodeGyp: WINDOWS && 'no compiler for node-gyp on Windows here',
+  // Resident memory under wine is wine's heap, not a measure of the add-on.
+  noMemoryFigures: WINDOWS && 'resident memory is not measured under wine',
+  // script(1) takes other options outside Linux.
+  noScript: process.platform !== 'linux' && 'script(1) differs outside Linux',
 };
 
 module.exports = {

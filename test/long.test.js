@@ -147,7 +147,8 @@ test('requireFile: a file that cannot be hashed rejects with its code and path',
     ['a directory', dir, 'EISDIR'],
   ];
   if (process.platform === 'win32') {
-    rows.push(['a device', 'NUL', 'EFTYPE']);
+    // Device names cannot be stat'ed: reported missing, never opened.
+    rows.push(['a device', 'NUL', 'ENOENT']);
   } else {
     const fifo = path.join(dir, 'fifo');
     spawnSync('mkfifo', [fifo]);

@@ -129,7 +129,7 @@ test('the packed package installs and works from source and from a prebuild', { 
     run('tar', ['-xzf', tarball, '-C', unpacked], work);
     const source = path.join(unpacked, 'package');
     fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(source, 'node_modules'));
-    npm(['run', 'prebuild'], source);
+    npm(['run', 'prebuild:host'], source);
     const prebuilds = path.join(source, 'prebuilds', `${process.platform}-${process.arch}`);
     assert.ok(fs.readdirSync(prebuilds).some((file) => file.endsWith('.node')));
     fs.unlinkSync(path.join(source, 'node_modules'));

@@ -4,10 +4,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { MINIMAL, oracle, tempDir } = require('./helpers');
+const { MINIMAL, SKIP, oracle, tempDir } = require('./helpers');
 const { nodeGyp, nodeGypScript } = require('./build');
 
-const skip = nodeGypScript() ? false : "npm's node-gyp not found";
+const skip = SKIP.noNodeGyp || (nodeGypScript() ? false : "npm's node-gyp not found");
 
 test('a build with another salt gives that salt\'s checksums', { skip }, async () => {
   const salt = `A"b$c\`d\\e#f%g h!';`; // quoting hazards for make and the shell

@@ -252,7 +252,8 @@ TEST_F(DLCFile, OnlyRegularFilesAreRead) {
       {dir_.u8string(), "EISDIR"},
   };
 #ifdef _WIN32
-  cases.push_back({"NUL", "EFTYPE"});
+  // Device names cannot be stat'ed: reported missing, never opened.
+  cases.push_back({"NUL", "ENOENT"});
 #else
   const std::string fifo = (dir_ / "fifo").u8string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

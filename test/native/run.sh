@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+# LeakSanitizer runs on Linux only.
+leaks=$([ "$(uname -s)" = Linux ] && echo 1 || echo 0)
 
 for compiler in g++ clang++; do
   for variant in plain sanitized; do
@@ -14,7 +16,7 @@ for compiler in g++ clang++; do
     echo "== native tests ($compiler, $variant)"
     cmake -S "$root/test/native" -B "$build" "${options[@]}" >/dev/null
     cmake --build "$build" -j "$jobs"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$build" --output-on-failure -j "$jobs"
   done
 done

@@ -174,5 +174,41 @@ step "linux-arm64: JavaScript suite under qemu"
   timeout 2400 "$arm_node" --test --test-reporter=tap test/*.test.js >"$work/js-linux-arm64.tap" 2>&1 || true)
 js_counts linux-arm64 "$work/js-linux-arm64.tap"
 
+step "prebuilds for the three targets, packed, installed into a fresh project, loaded on each"
+package_copy "$work/release"
+(cd "$work/release" && npm run prebuild >"$work/prebuild.log" 2>&1) || { cat "$work/prebuild.log"; failed=1; }
+# What a Linux prebuild asks of the system must be there on every
+# distribution Node 18 supports (glibc 2.28 and GCC 8's libstdc++, as on
+# RHEL 8): no newer symbol version.
+newest() { grep -oE "$1[0-9.]+" | sed "s/^$1//" | sort -V | tail -1; }
+within() { [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -1)" = "$2" ]; }
+for binary in "$work"/release/prebuilds/linux-*/*.node; do
+  objdump=objdump
+  [[ $binary == *arm64* ]] && objdump=aarch64-linux-gnu-objdump
+  symbols=$("$objdump" -T "$binary")
+  glibc=$(newest GLIBC_ <<<"$symbols") glibcxx=$(newest GLIBCXX_ <<<"$symbols") cxxabi=$(newest CXXABI_ <<<"$symbols")
+  echo "${binary#"$work"/release/}: $(stat -c %s "$binary") bytes, needs GLIBC_$glibc GLIBCXX_${glibcxx:-none} CXXABI_${cxxabi:-none}"
+  if ! within "$glibc" 2.28 || ! within "${glibcxx:-0}" 3.4.25 || ! within "${cxxabi:-0}" 1.3.11; then
+    echo "  newer than Node 18's distributions ship"; failed=1
+  fi
+done
+for binary in "$work"/release/prebuilds/win32-*/*.node; do
+  echo "${binary#"$work"/release/}: $(stat -c %s "$binary") bytes"
+done
+tarball=$(cd "$work/release" && npm pack -q --pack-destination "$work" 2>/dev/null | tail -1)
+mkdir "$work/app"
+(cd "$work/app" && echo '{"name": "launcher", "private": true}' >package.json &&
+  npm install -q --no-audit --no-fund --prefer-offline "$work/$tarball" >/dev/null 2>&1)
+installed="$work/app/node_modules/dlc-checksum"
+if [ -e "$installed/build" ]; then echo "the install compiled: build/ exists"; failed=1; fi
+mkdir "$work/data/installed" && cd "$work/data/installed"
+node "$here/probe.js" "$installed" >probe-installed-linux-x64.txt 2>&1
+same_checksums "linux-x64 (installed prebuild)" probe-installed-linux-x64.txt
+timeout 300 "$arm_node" "$here/probe.js" "$installed" >probe-installed-linux-arm64.txt 2>&1
+same_checksums "linux-arm64 (installed prebuild)" probe-installed-linux-arm64.txt
+timeout 300 wine "$win_node" "$here/probe.js" "$installed" >probe-installed-win32-x64.txt 2>&1
+same_checksums "win32-x64 (installed prebuild)" probe-installed-win32-x64.txt
+cd "$root"
+
 step "done"
 exit "$failed"
