@@ -29,6 +29,26 @@ const heavy = (count) => JSON.stringify(Array.from({ length: count }, (_, i) => 
 fs.writeFileSync(path.join(dir, 'heavy8.json'), heavy(8));
 fs.writeFileSync(path.join(dir, 'heavy4.json'), heavy(4));
 
+// Resolves once the process has the large file open (it is hashing), or
+// after a while where /proc cannot tell: a slow emulator may take seconds
+// to start node, and a signal before its handlers are set would kill it.
+async function hashing(pid) {
+  const fds = `/proc/${pid}/fd`;
+  for (let waited = 0; waited < 30_000; waited += 50) {
+    if (!fs.existsSync(fds)) break;
+    const open = fs.readdirSync(fds).some((fd) => {
+      try {
+        return fs.readlinkSync(path.join(fds, fd)) === large;
+      } catch {
+        return false;
+      }
+    });
+    if (open) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 500));
+}
+
 function shell(command) {
   return spawnSync('bash', ['-c', command], { cwd: dir, env, encoding: 'utf8', timeout: 120_000 });
 }
@@ -56,7 +76,7 @@ for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143]]) {
     let stderr = '';
     child.stdout.on('data', (chunk) => (stdout += chunk));
     child.stderr.on('data', (chunk) => (stderr += chunk));
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await hashing(child.pid);
     child.kill(signal);
     const guard = setTimeout(() => child.kill('SIGKILL'), 10_000);
     const [code, killedBy] = await new Promise((resolve) => child.on('close', (...result) => resolve(result)));
