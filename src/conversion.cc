@@ -6,8 +6,9 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <stdlib.h>
+
 #include <filesystem>
-#include <system_error>
 #else
 #include <unistd.h>
 #endif
@@ -69,15 +70,15 @@ bool has_lone_surrogate(const std::u16string& utf16) {
 }
 
 #ifdef _WIN32
+// The platform's own resolution: drive-relative, UNC and device paths
+// ("\\.\NUL") keep their meaning.
 std::string resolved_path(const std::string& path) {
-  const std::filesystem::path given = std::filesystem::u8path(path);
-  if (given.is_absolute()) return path;
-  std::error_code error;
-  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  const std::wstring wide = std::filesystem::u8path(path).wstring();
+  std::unique_ptr<wchar_t, void (*)(void*)> full(::_wfullpath(nullptr, wide.c_str(), 0), std::free);
   // Without a current directory the relative path stays as it is; it will
   // not open.
-  if (error) return path;
-  return (cwd / given).u8string();
+  if (!full) return path;
+  return std::filesystem::path(full.get()).u8string();
 }
 #else
 // Without std::filesystem, whose symbols would ask for a newer libstdc++

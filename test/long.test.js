@@ -148,7 +148,7 @@ test('requireFile: a file that cannot be hashed rejects with its code and path',
   ];
   if (process.platform === 'win32') {
     // Device names cannot be stat'ed: reported missing, never opened.
-    rows.push(['a device', 'NUL', 'ENOENT']);
+    rows.push(['a device', '\\\\.\\NUL', 'ENOENT']);
   } else {
     const fifo = path.join(dir, 'fifo');
     spawnSync('mkfifo', [fifo]);
