@@ -28,9 +28,20 @@ step() { echo "== [$((SECONDS - started)) s] $*"; }
 binfmt_mounted=0
 binfmt_entry=/proc/sys/fs/binfmt_misc/dlc-checksum-aarch64
 cleanup() {
-  [ -e "$binfmt_entry" ] && echo -1 >"$binfmt_entry"
-  [ "$binfmt_mounted" = 1 ] && umount /proc/sys/fs/binfmt_misc
-  if [ "${KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+  local status=$?
+  # wine's server may still be writing into its prefix: stop it first.
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  if [ -e "$binfmt_entry" ]; then echo -1 >"$binfmt_entry"; fi
+  if [ "$binfmt_mounted" = 1 ]; then umount /proc/sys/fs/binfmt_misc; fi
+  if [ "${KEEP:-}" = 1 ]; then
+    echo "kept $work"
+  else
+    rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } || echo "could not remove all of $work"
+  fi
+  exit "$status"
 }
 trap cleanup EXIT
 
