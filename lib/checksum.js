@@ -114,4 +114,4 @@ async function checksum(dlc, options) {
   });
 }
 
-module.exports = { checksum, setConcurrency, getConcurrency, DEFAULT_CONCURRENCY };
+module.exports = { checksum, setConcurrency, getConcurrency };

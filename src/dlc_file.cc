@@ -90,13 +90,16 @@ struct FileStatus {
   std::uint64_t size;
 };
 
-#ifdef _WIN32
-int from_stat(int result, const struct _stat64& info, FileStatus* status) {
+// From the stat structure of Windows and of POSIX systems other than Linux.
+template <typename Stat>
+int from_stat(int result, const Stat& info, FileStatus* status) {
   if (result != 0) return result;
-  *status = {(info.st_mode & _S_IFMT) == _S_IFREG, (info.st_mode & _S_IFMT) == _S_IFDIR,
+  *status = {S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
              info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
   return 0;
 }
+
+#ifdef _WIN32
 int stat_path(const std::string& path, FileStatus* status) {
   struct _stat64 info;
   return from_stat(::_wstat64(std::filesystem::u8path(path).wstring().c_str(), &info), info,
@@ -132,12 +135,6 @@ int stat_open(int fd, FileStatus* status) {
   return from_statx(::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &info), info, status);
 }
 #else
-int from_stat(int result, const struct stat& info, FileStatus* status) {
-  if (result != 0) return result;
-  *status = {S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
-             info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
-  return 0;
-}
 int stat_path(const std::string& path, FileStatus* status) {
   struct stat info;
   return from_stat(::stat(path.c_str(), &info), info, status);

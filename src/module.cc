@@ -1,5 +1,5 @@
 // The add-on's registration: DLCChecksum(dlc, callback), the one public
-// function, and the two internal functions behind the promise API.
+// function, and the three internal functions behind the promise API.
 //
 // On the JavaScript thread a call validates its arguments, copies the DLC
 // object into a native record and queues a worker; the worker computes the

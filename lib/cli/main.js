@@ -101,10 +101,12 @@ class Run {
 
   start(items) {
     const { values } = this;
-    const sizes = items.map((item) => (item.dlc === undefined ? 0 : fileSize(item.dlc)));
-    const total = sizes.reduce((sum, size) => sum + size, 0);
     const wanted = !values.quiet && !values['no-progress'] && !process.env.CI && process.stderr.isTTY;
-    if (wanted && total >= PROGRESS_THRESHOLD) this.progress = new ProgressLine(process.stderr, total);
+    if (wanted) {
+      // Each DLC file is looked at only when a progress line may be drawn.
+      const total = items.reduce((sum, item) => sum + (item.dlc === undefined ? 0 : fileSize(item.dlc)), 0);
+      if (total >= PROGRESS_THRESHOLD) this.progress = new ProgressLine(process.stderr, total);
+    }
 
     return items.map((item, i) => {
       if (item.dlc === undefined) return null;
