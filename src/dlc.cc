@@ -27,6 +27,20 @@ void feed(MD5& md5, const char* data, std::size_t length) {
 
 void feed(MD5& md5, const std::string& text) { feed(md5, text.data(), text.size()); }
 
+// Calls `piece` with each text fed before the file, in feed order.
+template <typename Piece>
+void each_head_piece(const DLC& dlc, Piece&& piece) {
+  piece(dlc.name);
+  piece(std::to_string(dlc.name.size()));
+  piece(dlc.path);
+  piece(dlc.steam_id);
+  piece(dlc.rail_id);
+  piece(dlc.vesk_id);
+  for (const std::string& dependency : dlc.dependencies) piece(dependency);
+  for (const std::string& target : dlc.replace_targets) piece(target);
+  piece(std::string(dlc.affects_checksum ? "y" : "n"));
+}
+
 }  // namespace
 
 DLC::DLC(std::string name, std::string steam_id, std::string vesk_id, std::string rail_id,
@@ -49,19 +63,20 @@ std::string DLC::checksum() const {
 std::string DLC::checksum(ChecksumControl& control) const {
   if (control.stop_requested()) throw ChecksumStopped();
   MD5 md5;
-  feed(md5, name);
-  feed(md5, std::to_string(name.size()));
-  feed(md5, path);
-  feed(md5, steam_id);
-  feed(md5, rail_id);
-  feed(md5, vesk_id);
-  for (const std::string& dependency : dependencies) feed(md5, dependency);
-  for (const std::string& target : replace_targets) feed(md5, target);
-  feed(md5, affects_checksum ? "y" : "n", 1);
+  each_head_piece(*this, [&md5](const std::string& text) { feed(md5, text); });
   if (!absolute_path.empty()) feed_dlc_file(md5, absolute_path, control);
   feed(md5, salt, kSaltSize);
   md5.finalize();
 
   char hex[MD5::kHexSize];
   return std::string(md5.hex_digest(hex), MD5::kHexSize - 1);
+}
+
+std::string DLC::message_head() const {
+  std::string head;
+  std::size_t size = 0;
+  each_head_piece(*this, [&size](const std::string& text) { size += text.size(); });
+  head.reserve(size);
+  each_head_piece(*this, [&head](const std::string& text) { head += text; });
+  return head;
 }

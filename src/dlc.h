@@ -31,6 +31,10 @@ class DLC {
   // (FileUnavailable).
   std::string checksum(ChecksumControl& control) const;
 
+  // The bytes the checksum feeds before the file: every field and the
+  // affects_checksum flag, in feed order.
+  std::string message_head() const;
+
   // Texts hold UTF-8 bytes; lengths are byte counts.
   std::string name;
   std::string path;

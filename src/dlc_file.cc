@@ -19,10 +19,6 @@
 
 namespace {
 
-// Large reads mean few system calls; the digest takes them whole, and a stop
-// request is seen between two of them.
-constexpr unsigned kReadSize = 256 * 1024;
-
 // Not an errno value anywhere; reported as "EFTYPE", the name BSD gives to
 // an inappropriate file type.
 constexpr int kNotRegularFile = -1;
@@ -77,9 +73,8 @@ std::string unavailable_reason(int error) {
 }
 
 // Returns false (feed nothing) or throws, as the control asks.
-bool unavailable(const std::string& path, int error, ChecksumControl& control) {
-  if (control.require_file())
-    throw FileUnavailable(error_code_name(error), unavailable_reason(error), path);
+bool unavailable(const std::string& path, int error, bool require) {
+  if (require) throw FileUnavailable(error_code_name(error), unavailable_reason(error), path);
   return false;
 }
 
@@ -113,7 +108,9 @@ int open_path(const std::string& path) {
   return ::_wopen(std::filesystem::u8path(path).wstring().c_str(),
                   _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
-long read_some(int fd, unsigned char* buffer) { return ::_read(fd, buffer, kReadSize); }
+long read_some(int fd, unsigned char* buffer, std::size_t capacity) {
+  return ::_read(fd, buffer, static_cast<unsigned>(capacity));
+}
 int close_file(int fd) { return ::_close(fd); }
 #else
 #ifdef __linux__
@@ -149,57 +146,69 @@ int stat_open(int fd, FileStatus* status) {
 int open_path(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
-long read_some(int fd, unsigned char* buffer) {
-  return static_cast<long>(::read(fd, buffer, kReadSize));
+long read_some(int fd, unsigned char* buffer, std::size_t capacity) {
+  return static_cast<long>(::read(fd, buffer, capacity));
 }
 int close_file(int fd) { return ::close(fd); }
 #endif
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() { close_file(fd_); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-bool feed_dlc_file(MD5& md5, const std::string& path, ChecksumControl& control) {
+DlcFile::~DlcFile() {
+  if (fd_ >= 0) close_file(fd_);
+}
+
+bool DlcFile::open(const std::string& path, bool require) {
+  path_ = path;
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
   FileStatus info;
-  if (stat_path(path, &info) != 0) return unavailable(path, errno, control);
-  if (info.directory) return unavailable(path, EISDIR, control);
-  if (!info.regular) return unavailable(path, kNotRegularFile, control);
+  if (stat_path(path, &info) != 0) return unavailable(path, errno, require);
+  if (info.directory) return unavailable(path, EISDIR, require);
+  if (!info.regular) return unavailable(path, kNotRegularFile, require);
 
-  const int fd = open_path(path);
-  if (fd < 0) return unavailable(path, errno, control);
-  const FileHandle file(fd);
-  if (stat_open(fd, &info) != 0) throw_read_error(path, error_text(errno));
-  if (!info.regular) return unavailable(path, kNotRegularFile, control);
-  const std::uint64_t size = info.size;
+  fd_ = open_path(path);
+  if (fd_ < 0) return unavailable(path, errno, require);
+  if (stat_open(fd_, &info) != 0) throw_read_error(path, error_text(errno));
+  if (!info.regular) return unavailable(path, kNotRegularFile, require);
+  size_ = info.size;
+  return true;
+}
 
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
-  std::uint64_t fed = 0;
+std::size_t DlcFile::read(unsigned char* buffer, std::size_t capacity) {
   for (;;) {
-    if (control.stop_requested()) throw ChecksumStopped();
-    const long got = read_some(fd, buffer.get());
+    const long got = read_some(fd_, buffer, capacity);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw_read_error(path, error_text(errno));
+      throw_read_error(path_, error_text(errno));
     }
+    if (got == 0) {
+      // Files under /proc report size 0 and are read to their end.
+      if (fed_ < size_) throw_read_error(path_, "it changed while being read");
+      return 0;
+    }
+    fed_ += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+  }
+}
+
+std::uint64_t regular_file_size(const std::string& path) {
+  FileStatus info;
+  if (stat_path(path, &info) != 0 || !info.regular) return 0;
+  return info.size;
+}
+
+bool feed_dlc_file(MD5& md5, const std::string& path, ChecksumControl& control) {
+  DlcFile file;
+  if (!file.open(path, control.require_file())) return false;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[DlcFile::kReadSize]);
+  for (;;) {
+    if (control.stop_requested()) throw ChecksumStopped();
+    const std::size_t got = file.read(buffer.get(), DlcFile::kReadSize);
     if (got == 0) break;
     md5.update(buffer.get(), static_cast<std::uint32_t>(got));
-    fed += static_cast<std::uint64_t>(got);
-    control.file_progress(fed, size);
+    control.file_progress(file.fed(), file.size());
   }
-  // Files under /proc report size 0 and are read to their end.
-  if (fed < size) throw_read_error(path, "it changed while being read");
-  control.file_fed(fed);
+  control.file_fed(file.fed());
   return true;
 }

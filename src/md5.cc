@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "md5_kernels.h"
+
 namespace {
 
 // Per-step rotation amounts of RFC 1321, by round.
@@ -10,8 +12,6 @@ constexpr int S11 = 7, S12 = 12, S13 = 17, S14 = 22;
 constexpr int S21 = 5, S22 = 9, S23 = 14, S24 = 20;
 constexpr int S31 = 4, S32 = 11, S33 = 16, S34 = 23;
 constexpr int S41 = 6, S42 = 10, S43 = 15, S44 = 21;
-
-constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 // First padding byte; the rest of the padding is zero.
 constexpr unsigned char kPaddingStart = 0x80;
@@ -181,9 +181,21 @@ void report_misuse(const char* message) { std::cerr << message << std::endl; }
 
 }  // namespace
 
+const std::uint32_t kMD5InitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+// Same text as "%02x" for each byte, without the cost of a formatted print.
+void md5_hex(const unsigned char* digest, char* out) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  for (std::uint32_t i = 0; i < MD5::kDigestSize; ++i) {
+    out[2 * i] = kHexDigits[digest[i] >> 4];
+    out[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
+  }
+  out[2 * MD5::kDigestSize] = '\0';
+}
+
 MD5::MD5() : finalized(false) {
   count[0] = count[1] = 0;
-  std::memcpy(state, kInitialState, sizeof state);
+  std::memcpy(state, kMD5InitialState, sizeof state);
 }
 
 void MD5::update(const unsigned char* input, std::uint32_t length) {
@@ -246,14 +258,15 @@ const char* MD5::hex_digest(char* out) const {
     report_misuse("MD5::hex_digest:  Can't get digest if you haven't finalized the digest!");
     return "";
   }
-  // Same text as "%02x" for each byte, without the cost of a formatted print.
-  static const char kHexDigits[] = "0123456789abcdef";
-  for (std::uint32_t i = 0; i < kDigestSize; ++i) {
-    out[2 * i] = kHexDigits[digest[i] >> 4];
-    out[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
-  }
-  out[2 * kDigestSize] = '\0';
+  md5_hex(digest, out);
   return out;
 }
 
 void MD5::transform(const unsigned char* block) { compress(state, block, 1); }
+
+// The scalar kernel of the multi-buffer engine: one lane, whose state rows
+// are one word each, so the layout is that of MD5::state.
+void md5_compress_scalar_lane(std::uint32_t* state, const unsigned char* const* data,
+                              std::size_t blocks) {
+  compress(state, data[0], blocks);
+}

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <istream>
 
+// Writes `digest` (MD5::kDigestSize bytes) as lowercase hex digits and a
+// zero into `out` (MD5::kHexSize bytes).
+void md5_hex(const unsigned char* digest, char* out);
+
 class MD5 {
  public:
   static constexpr std::uint32_t kBlockSize = 64;

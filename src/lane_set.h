@@ -1,0 +1,86 @@
+// Several DLC messages hashed side by side in the lanes of one multi-buffer
+// MD5 kernel. Each lane feeds its message (the record's fields, the file,
+// the salt, then MD5's padding) through a buffer of its own, refilled as the
+// kernel consumes it; lanes run as many blocks at once as the emptiest one
+// holds. Idle lanes read a busy lane's data and their results are dropped.
+#ifndef DLC_CHECKSUM_LANE_SET_H_
+#define DLC_CHECKSUM_LANE_SET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dlc_file.h"
+#include "md5_kernels.h"
+
+// One message to hash: the bytes before the file, the file's path (empty
+// for none) and the salt. All three outlive the lane.
+struct LaneJob {
+  std::size_t id;
+  const std::string* head;
+  const std::string* path;
+  const char* salt;
+  std::size_t salt_size;
+};
+
+// What a lane set tells its owner, on the thread that runs it.
+class LaneEvents {
+ public:
+  virtual ~LaneEvents() = default;
+  virtual bool stop_requested() const = 0;
+  virtual bool require_file() const = 0;
+  // The job's file was opened with this size.
+  virtual void opened(std::size_t id, std::uint64_t size) = 0;
+  // Bytes of the job's file read into its lane.
+  virtual void read(std::size_t id, std::uint64_t bytes) = 0;
+  // The file ended, whole or not: the job's file read `fed` bytes in all.
+  virtual void file_closed(std::size_t id, std::uint64_t size, std::uint64_t fed) = 0;
+  virtual void finished(std::size_t id, const unsigned char* digest) = 0;
+  // The exception the job ended with (FileUnavailable, a read error).
+  virtual void failed(std::size_t id, const std::exception& error) = 0;
+};
+
+class LaneSet {
+ public:
+  // `chunk`: bytes read into a lane's buffer at a time.
+  LaneSet(const MD5Kernel& kernel, std::size_t chunk, LaneEvents& events);
+  ~LaneSet();
+  LaneSet(const LaneSet&) = delete;
+  LaneSet& operator=(const LaneSet&) = delete;
+
+  unsigned lanes() const { return kernel_.lanes; }
+  unsigned active() const { return active_; }
+  bool full() const { return active_ == kernel_.lanes; }
+
+  // Puts a job in a free lane (full() must be false). A job that ends at
+  // once (its file is refused) is reported and leaves the lane free.
+  void start(const LaneJob& job);
+  // Runs the kernel over the blocks every busy lane holds, then refills or
+  // finishes lanes. Does nothing when no lane is busy.
+  void round();
+  // Finishes every busy lane one after the other with scalar MD5: for the
+  // last few messages, where a mostly idle kernel is slower.
+  void finish_scalar();
+
+ private:
+  struct Lane;
+
+  void refill(Lane& lane);
+  void end_lane(Lane& lane, unsigned index);
+  void fail_lane(Lane& lane, const std::exception& error);
+  std::size_t available_blocks(const Lane& lane) const;
+  void set_state(unsigned index, const std::uint32_t* words);
+  void get_state(unsigned index, std::uint32_t* words) const;
+
+  const MD5Kernel& kernel_;
+  const std::size_t chunk_;
+  LaneEvents& events_;
+  std::vector<Lane> lanes_;
+  std::vector<std::uint32_t> state_;  // the kernel's rows: a, b, c, d
+  std::vector<const unsigned char*> pointers_;
+  unsigned active_ = 0;
+};
+
+#endif  // DLC_CHECKSUM_LANE_SET_H_
