@@ -1,5 +1,6 @@
 'use strict';
 
 const { checksum, setConcurrency, getConcurrency } = require('./lib/checksum.js');
+const { checksumAll, getKernel } = require('./lib/batch.js');
 
-module.exports = { checksum, setConcurrency, getConcurrency };
+module.exports = { checksum, checksumAll, setConcurrency, getConcurrency, getKernel };

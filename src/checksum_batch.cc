@@ -1,6 +1,7 @@
 #include "checksum_batch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -47,17 +48,21 @@ class ChecksumBatch::Events final : public LaneEvents {
   void finished(std::size_t id, const unsigned char* digest) override {
     char hex[MD5::kHexSize];
     md5_hex(digest, hex);
-    batch_.results_[id].checksum.assign(hex, MD5::kHexSize - 1);
+    std::memcpy(batch_.results_[id].checksum, hex, sizeof batch_.results_[id].checksum);
     end(id);
   }
-  void failed(std::size_t id, const std::exception& error) override {
-    BatchResult& result = batch_.results_[id];
-    result.failed = true;
-    result.message = error.what();
-    if (const auto* unavailable = dynamic_cast<const FileUnavailable*>(&error)) {
-      result.code = unavailable->code;
+  void failed(std::size_t id, std::exception_ptr error) override {
+    batch_.results_[id].failure.reset(new BatchFailure());
+    BatchFailure& result = *batch_.results_[id].failure;
+    try {
+      std::rethrow_exception(std::move(error));
+    } catch (const FileUnavailable& unavailable) {
+      result.message = unavailable.what();
+      result.code = unavailable.code;
       result.syscall = "open";
-      result.path = unavailable->path;
+      result.path = unavailable.path;
+    } catch (const std::exception& other) {
+      result.message = other.what();
     }
     end(id);
   }
@@ -74,13 +79,14 @@ class ChecksumBatch::Events final : public LaneEvents {
   ChecksumControl& control_;
 };
 
-ChecksumBatch::ChecksumBatch(std::vector<Entry> entries, bool require_file, const MD5Kernel& kernel,
-                             unsigned threads)
-    : entries_(std::move(entries)),
+ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, bool require_file,
+                             const MD5Kernel& kernel, unsigned threads)
+    : heads_(std::move(heads)),
+      entries_(std::move(entries)),
       require_file_(require_file),
       kernel_(kernel),
       threads_(threads > 0 ? threads : 1),
-      results_(entries_.size()),
+      results_(new BatchResult[entries_.size()]),
       ready_(new std::atomic<bool>[entries_.size()]),
       planned_size_(entries_.size(), 0) {
   for (std::size_t i = 0; i < entries_.size(); ++i) ready_[i].store(false);
@@ -137,7 +143,13 @@ void ChecksumBatch::work(ChecksumControl& control) {
   const unsigned scalar_tail = static_cast<unsigned>(kernel_.lanes / kernel_.speedup);
   std::unique_ptr<LaneSet> single;
   const auto job = [this](std::size_t i) {
-    return LaneJob{i, &entries_[i].head, &entries_[i].path, kChecksumSalt, sizeof kChecksumSalt};
+    const Entry& entry = entries_[i];
+    return LaneJob{i,
+                   heads_.data() + entry.head_offset,
+                   entry.head_size,
+                   &entry.path,
+                   kChecksumSalt,
+                   sizeof kChecksumSalt};
   };
 
   bool exhausted = false;

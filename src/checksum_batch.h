@@ -21,20 +21,26 @@
 #include "checksum_control.h"
 #include "md5_kernels.h"
 
-// The outcome of one DLC of a batch, complete once ready() says so.
+// Why one DLC of a batch has no checksum.
+struct BatchFailure {
+  std::string message;
+  std::string code;     // "ENOENT", ... where the failure has one
+  std::string syscall;  // "open" or "read", with a code
+  std::string path;     // with a code
+};
+
+// The outcome of one DLC of a batch, complete once ready() says so: small,
+// as a batch may hold a whole install.
 struct BatchResult {
-  bool failed = false;
-  std::string checksum;  // 32 lowercase hex digits
-  std::string message;   // when failed
-  std::string code;      // "ENOENT", ... where the failure has one
-  std::string syscall;   // "open" or "read", with a code
-  std::string path;      // with a code
+  char checksum[32];  // lowercase hex digits, unless failed
+  std::unique_ptr<BatchFailure> failure;
 };
 
 class ChecksumBatch {
  public:
   struct Entry {
-    std::string head;  // the bytes fed before the file
+    std::size_t head_offset;  // of the bytes fed before the file, in `heads`
+    std::size_t head_size;
     std::string path;  // the DLC file, resolved; empty for none
   };
   struct Progress {
@@ -45,8 +51,9 @@ class ChecksumBatch {
 
   // `threads`: how many threads will call work(), for the scheduler's
   // estimate of how long the lanes take.
-  ChecksumBatch(std::vector<Entry> entries, bool require_file, const MD5Kernel& kernel,
-                unsigned threads);
+  // `heads`: the texts fed before each DLC's file, one after the other.
+  ChecksumBatch(std::string heads, std::vector<Entry> entries, bool require_file,
+                const MD5Kernel& kernel, unsigned threads);
 
   // Computes checksums until none is left to start, on the calling thread.
   // Throws ChecksumStopped when the control asks to stop.
@@ -67,11 +74,12 @@ class ChecksumBatch {
   bool claim(std::size_t* index);
   void finish(std::size_t index);
 
+  const std::string heads_;
   std::vector<Entry> entries_;
   const bool require_file_;
   const MD5Kernel& kernel_;
   const unsigned threads_;
-  std::vector<BatchResult> results_;
+  std::unique_ptr<BatchResult[]> results_;
   std::unique_ptr<std::atomic<bool>[]> ready_;
 
   std::mutex plan_mutex_;

@@ -183,3 +183,53 @@ std::unique_ptr<DLC> record_from_object(const Napi::Object& object) {
   }
   return dlc;
 }
+
+namespace {
+
+Napi::Error malformed_batch(Napi::Env env) {
+  return Napi::Error::New(env, "The texts of the batch do not match their lengths");
+}
+
+}  // namespace
+
+std::vector<ChecksumBatch::Entry> batch_entries(const Napi::Array& joined,
+                                                const Napi::Float64Array& lengths,
+                                                const Napi::String& paths, std::string& heads) {
+  Napi::Env env = joined.Env();
+  const std::size_t count = lengths.ElementLength();
+  std::vector<ChecksumBatch::Entry> entries(count);
+  heads.clear();
+
+  std::size_t next = 0;
+  for (std::uint32_t group = 0; group < joined.Length(); ++group) {
+    Napi::HandleScope scope(env);
+    const Napi::Value value = joined.Get(group);
+    if (!value.IsString()) throw malformed_batch(env);
+    const std::size_t start = heads.size();
+    heads += value.As<Napi::String>().Utf8Value();
+    std::size_t offset = start;
+    // Every text holds at least the affects_checksum byte: none is empty.
+    while (offset < heads.size()) {
+      const double length = next < count ? lengths[next] : 0;
+      if (!(length >= 1 && length <= static_cast<double>(heads.size() - offset))) {
+        throw malformed_batch(env);
+      }
+      entries[next].head_offset = offset;
+      entries[next].head_size = static_cast<std::size_t>(length);
+      offset += entries[next].head_size;
+      ++next;
+    }
+  }
+  if (next != count) throw malformed_batch(env);
+
+  const std::string all_paths = paths.Utf8Value();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t end = all_paths.find('\0', start);
+    if ((end == std::string::npos) != (i + 1 == count)) throw malformed_batch(env);
+    std::string path = all_paths.substr(start, end == std::string::npos ? end : end - start);
+    if (!path.empty()) entries[i].path = resolved_path(path);
+    start = end + 1;
+  }
+  return entries;
+}

@@ -78,8 +78,8 @@ void LaneSet::start(const LaneJob& job) {
     refill(lane);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception& error) {
-    fail_lane(lane, error);
+  } catch (const std::exception&) {
+    fail_lane(lane, std::current_exception());
   }
 }
 
@@ -95,14 +95,14 @@ void LaneSet::refill(Lane& lane) {
   while (lane.filled < chunk_ && lane.stage != Stage::kDone) {
     switch (lane.stage) {
       case Stage::kHead: {
-        const std::string& head = *lane.job.head;
-        std::size_t piece = head.size() - lane.head_fed;
+        std::size_t piece = lane.job.head_size - lane.head_fed;
         if (piece > chunk_ - lane.filled) piece = chunk_ - lane.filled;
-        std::memcpy(buffer + lane.filled, head.data() + lane.head_fed, piece);
+        std::memcpy(buffer + lane.filled, lane.job.head + lane.head_fed, piece);
         lane.head_fed += piece;
         lane.filled += piece;
         lane.length += piece;
-        if (lane.head_fed == head.size()) lane.stage = lane.file ? Stage::kFile : Stage::kSalt;
+        if (lane.head_fed == lane.job.head_size)
+          lane.stage = lane.file ? Stage::kFile : Stage::kSalt;
         break;
       }
       case Stage::kFile: {
@@ -147,12 +147,12 @@ void LaneSet::end_lane(Lane& lane, unsigned index) {
   events_.finished(lane.job.id, digest);
 }
 
-void LaneSet::fail_lane(Lane& lane, const std::exception& error) {
+void LaneSet::fail_lane(Lane& lane, std::exception_ptr error) {
   if (lane.file) events_.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
   lane.file.reset();
   lane.busy = false;
   --active_;
-  events_.failed(lane.job.id, error);
+  events_.failed(lane.job.id, std::move(error));
 }
 
 void LaneSet::round() {
@@ -184,8 +184,8 @@ void LaneSet::round() {
       refill(lane);
     } catch (const std::bad_alloc&) {
       throw;
-    } catch (const std::exception& error) {
-      fail_lane(lane, error);
+    } catch (const std::exception&) {
+      fail_lane(lane, std::current_exception());
     }
   }
 }
@@ -211,8 +211,8 @@ void LaneSet::finish_scalar() {
           refill(lane);
         } catch (const std::bad_alloc&) {
           throw;
-        } catch (const std::exception& error) {
-          fail_lane(lane, error);
+        } catch (const std::exception&) {
+          fail_lane(lane, std::current_exception());
         }
       }
     }

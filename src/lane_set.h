@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@
 // for none) and the salt. All three outlive the lane.
 struct LaneJob {
   std::size_t id;
-  const std::string* head;
+  const char* head;
+  std::size_t head_size;
   const std::string* path;
   const char* salt;
   std::size_t salt_size;
@@ -39,7 +41,7 @@ class LaneEvents {
   virtual void file_closed(std::size_t id, std::uint64_t size, std::uint64_t fed) = 0;
   virtual void finished(std::size_t id, const unsigned char* digest) = 0;
   // The exception the job ended with (FileUnavailable, a read error).
-  virtual void failed(std::size_t id, const std::exception& error) = 0;
+  virtual void failed(std::size_t id, std::exception_ptr error) = 0;
 };
 
 class LaneSet {
@@ -69,7 +71,7 @@ class LaneSet {
 
   void refill(Lane& lane);
   void end_lane(Lane& lane, unsigned index);
-  void fail_lane(Lane& lane, const std::exception& error);
+  void fail_lane(Lane& lane, std::exception_ptr error);
   std::size_t available_blocks(const Lane& lane) const;
   void set_state(unsigned index, const std::uint32_t* words);
   void get_state(unsigned index, std::uint32_t* words) const;

@@ -17,10 +17,11 @@
 const MD5Kernel kScalarKernel = {"scalar", 1, 1.0, md5_compress_scalar_lane};
 
 #if defined(DLC_CHECKSUM_X86_KERNELS)
-// Speedups as measured by bench/lanes_bench against one scalar stream on
-// the same core.
+// Speedups over one scalar stream on the same core, as bench/lanes_bench
+// measures them (there against OpenSSL, which the scalar MD5 matches):
+// built with GCC, the AVX2 kernel is 4.8-5.0x, the AVX-512 one 10.5-11x.
 const MD5Kernel kAvx2Kernel = {"avx2", 16, 4.8, md5_compress_avx2_lanes};
-const MD5Kernel kAvx512Kernel = {"avx512", 32, 9.6, md5_compress_avx512_lanes};
+const MD5Kernel kAvx512Kernel = {"avx512", 32, 10.5, md5_compress_avx512_lanes};
 
 namespace {
 

@@ -6,11 +6,16 @@
 // checksum on the host's thread pool and hands it to the callback.
 #include <napi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "addon_state.h"
+#include "batch_worker.h"
 #include "conversion.h"
 #include "worker.h"
 
@@ -74,6 +79,81 @@ void AbortChecksum(const Napi::CallbackInfo& info) {
   prepared_record(info[0])->aborted->store(true, std::memory_order_relaxed);
 }
 
+PreparedBatch* prepared_batch(const Napi::Value& handle) {
+  if (!handle.IsExternal()) throw Napi::TypeError::New(handle.Env(), "Expected a prepared batch");
+  return handle.As<Napi::External<PreparedBatch>>().Data();
+}
+
+// prepareBatch(joined, lengths, paths, requireFile, maxWorkers) ->
+// [handle, workers]: a batch of DLCs that JavaScript has read and checked
+// (see batch_entries). `workers`: how many pool workers it wants, at most
+// maxWorkers and one for each DLC file.
+Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (!info[0].IsArray() || !info[1].IsTypedArray() || !info[2].IsString() ||
+      info[1].As<Napi::TypedArray>().TypedArrayType() != napi_float64_array) {
+    throw Napi::TypeError::New(env, "Expected the texts of a batch");
+  }
+  std::string heads;
+  std::vector<ChecksumBatch::Entry> entries =
+      batch_entries(info[0].As<Napi::Array>(), info[1].As<Napi::Float64Array>(),
+                    info[2].As<Napi::String>(), heads);
+  const bool require_file = info[3].ToBoolean().Value();
+  const double max_workers = info[4].ToNumber().DoubleValue();
+  const auto files = static_cast<double>(
+      std::count_if(entries.begin(), entries.end(),
+                    [](const ChecksumBatch::Entry& e) { return !e.path.empty(); }));
+  const auto workers = static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, 1024.0})));
+  auto prepared = std::make_unique<PreparedBatch>();
+  prepared->batch =
+      std::make_shared<ChecksumBatch>(std::move(heads), std::move(entries), require_file,
+                                      *env.GetInstanceData<AddonState>()->kernel, workers);
+  auto handle = Napi::External<PreparedBatch>::New(
+      env, prepared.get(), [](Napi::Env, PreparedBatch* batch) { delete batch; });
+  prepared.release();
+  Napi::Array result = Napi::Array::New(env, 2);
+  result.Set(0u, handle);
+  result.Set(1u, Napi::Number::New(env, workers));
+  return result;
+}
+
+// startBatchWorker(handle, callback): one more pool thread for the batch.
+void StartBatchWorker(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  PreparedBatch* prepared = prepared_batch(info[0]);
+  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
+  auto worker = std::make_unique<BatchWorker>(info[1].As<Napi::Function>(), prepared->batch,
+                                              exiting_flag(env), prepared->aborted);
+  worker->Queue();
+  worker.release();
+}
+
+// abortBatch(handle): every worker of the batch stops within one read.
+void AbortBatch(const Napi::CallbackInfo& info) {
+  prepared_batch(info[0])->aborted->store(true, std::memory_order_relaxed);
+}
+
+// batchProgress(handle) -> [transferred, total, done].
+Napi::Value BatchProgress(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const ChecksumBatch::Progress progress = prepared_batch(info[0])->batch->progress();
+  Napi::Array result = Napi::Array::New(env, 3);
+  result.Set(0u, Napi::Number::New(env, static_cast<double>(progress.transferred)));
+  result.Set(1u, Napi::Number::New(env, static_cast<double>(progress.total)));
+  result.Set(2u, Napi::Number::New(env, static_cast<double>(progress.done)));
+  return result;
+}
+
+// takeBatchResults(handle) -> [checksums, errors]: the results ready next in
+// input order (see take_ready_results).
+Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
+  return take_ready_results(info.Env(), *prepared_batch(info[0]));
+}
+
+Napi::Value KernelName(const Napi::CallbackInfo& info) {
+  return Napi::String::New(info.Env(), info.Env().GetInstanceData<AddonState>()->kernel->name);
+}
+
 // On the process's 'exit' event (process.exit(), a signal handler that
 // calls it, or a worker thread's own exit) every checksum of this
 // environment stops at its next read and queued ones return at once: Node
@@ -91,7 +171,11 @@ void stop_on_exit(Napi::Env env) {
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   if (env.GetInstanceData<AddonState>() == nullptr) {
-    env.SetInstanceData(new AddonState());
+    auto* state = new AddonState();
+    // Forces a kernel for tests and benchmarks; one the CPU lacks falls back
+    // to the best it has.
+    state->kernel = &choose_md5_kernel(std::getenv("DLC_CHECKSUM_KERNEL"));
+    env.SetInstanceData(state);
     stop_on_exit(env);
   }
   const Napi::String key = Napi::String::New(env, kExportName, sizeof kExportName - 1);
@@ -101,6 +185,12 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("prepareChecksum", Napi::Function::New(env, PrepareChecksum));
   exports.Set("startChecksum", Napi::Function::New(env, StartChecksum));
   exports.Set("abortChecksum", Napi::Function::New(env, AbortChecksum));
+  exports.Set("prepareBatch", Napi::Function::New(env, PrepareBatch));
+  exports.Set("startBatchWorker", Napi::Function::New(env, StartBatchWorker));
+  exports.Set("abortBatch", Napi::Function::New(env, AbortBatch));
+  exports.Set("batchProgress", Napi::Function::New(env, BatchProgress));
+  exports.Set("takeBatchResults", Napi::Function::New(env, TakeBatchResults));
+  exports.Set("kernelName", Napi::Function::New(env, KernelName));
   return exports;
 }
 

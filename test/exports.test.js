@@ -13,7 +13,10 @@ test('the package exports exactly one function, DLCChecksum', () => {
 
 test('the binary sets DLCChecksum, without a name of its own, and the promise API\'s internals', () => {
   const binding = require('node-gyp-build')(ROOT);
-  assert.deepEqual(Reflect.ownKeys(binding), ['DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum']);
+  assert.deepEqual(Reflect.ownKeys(binding), [
+    'DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum',
+    'prepareBatch', 'startBatchWorker', 'abortBatch', 'batchProgress', 'takeBatchResults', 'kernelName',
+  ]);
   assert.equal(binding.DLCChecksum.name, '');
 });
 

@@ -38,6 +38,10 @@ std::string hex_of_state(const std::uint32_t* words) {
   return hex;
 }
 
+std::string checksum_of(const BatchResult& result) {
+  return std::string(result.checksum, sizeof result.checksum);
+}
+
 // Runs each kernel test under the named kernel, skipped where the CPU or
 // the build lacks it.
 class Kernel : public ::testing::TestWithParam<const char*> {
@@ -97,7 +101,13 @@ class RecordingEvents : public LaneEvents {
     digests[id] = hex;
     order.push_back(id);
   }
-  void failed(std::size_t id, const std::exception& error) override { errors[id] = error.what(); }
+  void failed(std::size_t id, std::exception_ptr error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      errors[id] = e.what();
+    }
+  }
 
   std::map<std::size_t, std::string> digests;
   std::map<std::size_t, std::string> errors;
@@ -107,7 +117,9 @@ class RecordingEvents : public LaneEvents {
 // Messages of every length from 0 to 4097 bytes through the lanes, a new one
 // started in each lane as soon as one ends. A 64-byte chunk refills every
 // lane after every block, so messages end in every order and lanes restart
-// mid-run; with no salt the digest is MD5 of the message alone.
+// mid-run; a 100-byte chunk leaves part of a block to carry into the next
+// fill, as a short read does. With no salt the digest is MD5 of the message
+// alone.
 TEST_P(Kernel, LanesOfEveryLengthMatchOpenSSL) {
   constexpr std::size_t kLongest = 4097;
   const auto source = random_bytes(kLongest + 64, 7);
@@ -116,7 +128,7 @@ TEST_P(Kernel, LanesOfEveryLengthMatchOpenSSL) {
     messages.emplace_back(source.begin() + length % 64, source.begin() + length % 64 + length);
   }
   const std::string no_path;
-  for (std::size_t chunk : {std::size_t{64}, std::size_t{4096}}) {
+  for (std::size_t chunk : {std::size_t{64}, std::size_t{100}, std::size_t{4096}}) {
     RecordingEvents events;
     LaneSet lanes(kernel(), chunk, events);
     std::size_t next = 0;
@@ -124,7 +136,7 @@ TEST_P(Kernel, LanesOfEveryLengthMatchOpenSSL) {
     // of order both ways.
     auto job = [&](std::size_t n) {
       const std::size_t id = n % 2 == 0 ? n / 2 : kLongest - n / 2;
-      return LaneJob{id, &messages[id], &no_path, "", 0};
+      return LaneJob{id, messages[id].data(), messages[id].size(), &no_path, "", 0};
     };
     while (next < messages.size() || lanes.active() > 0) {
       while (next < messages.size() && !lanes.full()) lanes.start(job(next++));
@@ -150,7 +162,9 @@ TEST_P(Kernel, ScalarFinishContinuesTheLanesMessages) {
   RecordingEvents events;
   LaneSet lanes(kernel(), 128, events);
   for (std::size_t id = 0; id < messages.size(); ++id) {
-    if (!lanes.full()) lanes.start(LaneJob{id, &messages[id], &no_path, "", 0});
+    if (!lanes.full()) {
+      lanes.start(LaneJob{id, messages[id].data(), messages[id].size(), &no_path, "", 0});
+    }
   }
   const std::size_t started = events.digests.size() + lanes.active();
   lanes.round();
@@ -209,6 +223,18 @@ class Batch : public ::testing::TestWithParam<const char*> {
     for (std::thread& thread : pool) thread.join();
   }
 
+  // The batch of these records, as the add-on makes it.
+  ChecksumBatch batch_of(const std::vector<DLC>& dlcs, bool require_file, unsigned threads) {
+    std::string heads;
+    std::vector<ChecksumBatch::Entry> entries;
+    for (const DLC& dlc : dlcs) {
+      const std::string head = dlc.message_head();
+      entries.push_back({heads.size(), head.size(), dlc.absolute_path});
+      heads += head;
+    }
+    return ChecksumBatch(std::move(heads), std::move(entries), require_file, kernel(), threads);
+  }
+
   const MD5Kernel& kernel() const { return *kernel_; }
   fs::path dir_;
 
@@ -248,18 +274,15 @@ TEST_P(Batch, EveryDLCMatchesItsOwnChecksum) {
     if (i == 150) dlcs.emplace_back("big", "1", "v", "0", "p", big_path, true);
     if (i == 20) dlcs.emplace_back("big2", "1", "v", "0", "p", other_big, false);
   }
-  std::vector<ChecksumBatch::Entry> entries;
-  for (const DLC& dlc : dlcs) entries.push_back({dlc.message_head(), dlc.absolute_path});
-
-  ChecksumBatch batch(std::move(entries), false, kernel(), 3);
+  ChecksumBatch batch = batch_of(dlcs, false, 3);
   StopControl control;
   run(batch, 3, control);
 
   std::uint64_t file_bytes = 0;
   for (std::size_t i = 0; i < dlcs.size(); ++i) {
     ASSERT_TRUE(batch.ready(i)) << i;
-    EXPECT_FALSE(batch.result(i).failed) << batch.result(i).message;
-    EXPECT_EQ(batch.result(i).checksum, dlcs[i].checksum()) << "dlc " << i;
+    ASSERT_FALSE(batch.result(i).failure) << batch.result(i).failure->message;
+    EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum()) << "dlc " << i;
     std::error_code error;
     if (fs::is_regular_file(dlcs[i].absolute_path, error)) {
       file_bytes += fs::file_size(dlcs[i].absolute_path);
@@ -277,32 +300,30 @@ TEST_P(Batch, RequiredFilesFailOneByOne) {
   const std::string good = write_file("good.bin", "content");
   const std::string missing = (dir_ / "missing.bin").u8string();
   const std::vector<std::string> paths = {good, missing, dir_.u8string(), ""};
-  std::vector<ChecksumBatch::Entry> entries;
   std::vector<DLC> dlcs;
-  for (const std::string& path : paths) {
-    dlcs.emplace_back("n", "1", "v", "0", "p", path, true);
-    entries.push_back({dlcs.back().message_head(), path});
-  }
-  ChecksumBatch batch(std::move(entries), true, kernel(), 1);
+  for (const std::string& path : paths) dlcs.emplace_back("n", "1", "v", "0", "p", path, true);
+  ChecksumBatch batch = batch_of(dlcs, true, 1);
   StopControl control;
   run(batch, 1, control);
 
-  EXPECT_EQ(batch.result(0).checksum, dlcs[0].checksum());
-  EXPECT_TRUE(batch.result(1).failed);
-  EXPECT_EQ(batch.result(1).code, "ENOENT");
-  EXPECT_EQ(batch.result(1).path, missing);
-  EXPECT_EQ(batch.result(1).message, "ENOENT: no such file or directory, open '" + missing + "'");
-  EXPECT_EQ(batch.result(2).code, "EISDIR");
-  EXPECT_FALSE(batch.result(3).failed);
-  EXPECT_EQ(batch.result(3).checksum, dlcs[3].checksum());
+  EXPECT_EQ(checksum_of(batch.result(0)), dlcs[0].checksum());
+  ASSERT_TRUE(batch.result(1).failure);
+  EXPECT_EQ(batch.result(1).failure->code, "ENOENT");
+  EXPECT_EQ(batch.result(1).failure->path, missing);
+  EXPECT_EQ(batch.result(1).failure->message,
+            "ENOENT: no such file or directory, open '" + missing + "'");
+  ASSERT_TRUE(batch.result(2).failure);
+  EXPECT_EQ(batch.result(2).failure->code, "EISDIR");
+  ASSERT_FALSE(batch.result(3).failure);
+  EXPECT_EQ(checksum_of(batch.result(3)), dlcs[3].checksum());
   EXPECT_EQ(batch.progress().total, 7u);
 }
 
 TEST_P(Batch, StopEndsEveryThread) {
   const std::string path = write_file("big.bin", std::string(8 * 1024 * 1024, 'x'));
-  std::vector<ChecksumBatch::Entry> entries;
-  for (int i = 0; i < 64; ++i) entries.push_back({"head", path});
-  ChecksumBatch batch(std::move(entries), false, kernel(), 2);
+  std::vector<DLC> dlcs;
+  for (int i = 0; i < 64; ++i) dlcs.emplace_back("n", "1", "v", "0", "p", path, true);
+  ChecksumBatch batch = batch_of(dlcs, false, 2);
   StopControl control;
   std::atomic<int> stopped{0};
   std::vector<std::thread> pool;

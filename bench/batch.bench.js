@@ -1,0 +1,133 @@
+'use strict';
+
+// checksumAll against its named peers, each pair in the same process, over
+// several rounds (min/median/max of the ratios):
+//  - 64 cached files of 64 MiB: checksumAll against
+//    Promise.all(dlcs.map((d) => checksum(d))) with default concurrency,
+//    under each kernel this machine has (DLC_CHECKSUM_KERNEL in a child);
+//  - a mixed install, 2 x 256 MiB and 400 x 256 KiB: the same two;
+//  - 100,000 file-less DLCs: checksumAll against hashing the same bytes
+//    with node:crypto in JavaScript;
+//  - one big file: checksumAll([dlc]) against checksum(dlc).
+//   node bench/batch.bench.js [--quick]
+const crypto = require('node:crypto');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { performance } = require('node:perf_hooks');
+const { makeFile, MiB } = require('./files.js');
+
+const quick = process.argv.includes('--quick');
+const ROUNDS = quick ? 3 : 5;
+const KiB = 1024;
+
+const dlc = (file, i) => ({ name: `pack ${i}`, vesk_id: `v${i}`, affects_checksum: true, absolute_path: file });
+
+async function seconds(fn) {
+  const start = performance.now();
+  await fn();
+  return (performance.now() - start) / 1000;
+}
+
+function spread(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const fix = (v) => v.toFixed(2);
+  return `${fix(sorted[0])} / ${fix(sorted[Math.floor(sorted.length / 2)])} / ${fix(sorted[sorted.length - 1])}`;
+}
+
+// Rounds of `ours` and `peer`, alternating; returns the ratios peer/ours.
+async function ratios(ours, peer) {
+  const result = [];
+  await ours();
+  await peer();
+  for (let round = 0; round < ROUNDS; round++) {
+    const a = await seconds(ours);
+    const b = await seconds(peer);
+    result.push(b / a);
+  }
+  return result;
+}
+
+function installOf(sizes) {
+  return sizes.map((size, i) => dlc(makeFile(`dlc-bench-${size}-${i}.bin`, size), i));
+}
+
+// Child mode: one scenario under the kernel the environment forces.
+async function scenario(name) {
+  const { checksum, checksumAll, getKernel } = require('../promises');
+  const viaChecksum = (dlcs) => Promise.all(dlcs.map((d) => checksum(d)));
+  let dlcs;
+  if (name === 'files') dlcs = installOf(Array(quick ? 32 : 64).fill(64 * MiB));
+  if (name === 'mixed') dlcs = installOf([...Array(2).fill(256 * MiB), ...Array(400).fill(256 * KiB)]);
+  if (name === 'big') dlcs = installOf([(quick ? 512 : 1024) * MiB]);
+  if (dlcs) {
+    const bytes = dlcs.length * 0 + require('node:fs').statSync(dlcs[0].absolute_path).size;
+    let ours = 0;
+    const r = await ratios(
+      async () => {
+        const t = await seconds(() => checksumAll(dlcs));
+        ours = Math.max(ours, bytes === 0 ? 0 : 1 / t);
+      },
+      () => viaChecksum(dlcs),
+    );
+    return { kernel: getKernel(), ratios: r };
+  }
+  if (name === 'fileless') {
+    const count = quick ? 20000 : 100000;
+    const list = [];
+    for (let i = 0; i < count; i++) {
+      list.push({ name: `DLC number ${i}`, vesk_id: `vesk-${i}`, steam_id: String(1000 + i), affects_checksum: i % 2 === 0,
+        path: `dlc/${i}`, dependencies: ['base', `dep-${i % 7}`] });
+    }
+    const salt = Buffer.from('vK3#dLc!sAlT-2f9Qx\0', 'latin1');
+    const inJs = () => list.map((d) => {
+      const hash = crypto.createHash('md5');
+      const name = Buffer.from(d.name);
+      hash.update(name);
+      hash.update(String(name.length));
+      for (const text of [d.path, d.steam_id, '0', d.vesk_id, ...d.dependencies]) hash.update(text);
+      hash.update(d.affects_checksum ? 'y' : 'n');
+      hash.update(salt);
+      return hash.digest('hex');
+    });
+    const [a, b] = [await checksumAll(list), inJs()];
+    if (a.some((x, i) => x !== b[i])) throw new Error('file-less checksums differ from node:crypto');
+    return { kernel: getKernel(), ratios: await ratios(() => checksumAll(list), inJs) };
+  }
+  throw new Error(`no scenario ${name}`);
+}
+
+function inChild(name, kernel) {
+  const child = spawnSync(process.execPath, [__filename, '--scenario', name, ...(quick ? ['--quick'] : [])], {
+    env: { ...process.env, DLC_CHECKSUM_KERNEL: kernel },
+    encoding: 'utf8',
+  });
+  if (child.status !== 0) throw new Error(child.stderr);
+  return JSON.parse(child.stdout);
+}
+
+async function main() {
+  const at = process.argv.indexOf('--scenario');
+  if (at >= 0) {
+    process.stdout.write(JSON.stringify(await scenario(process.argv[at + 1])));
+    return;
+  }
+  console.log(`ratios, min / median / max of ${ROUNDS} rounds (> 1: checksumAll is faster)`);
+  const seen = new Set();
+  for (const kernel of ['scalar', 'avx2', 'avx512']) {
+    const { kernel: ran, ratios: r } = inChild('files', kernel);
+    if (seen.has(ran)) continue;
+    seen.add(ran);
+    console.log(`${quick ? 32 : 64} x 64 MiB, kernel ${ran.padEnd(6)}: checksumAll vs Promise.all(checksum): ${spread(r)}`);
+  }
+  const mixed = inChild('mixed', 'auto');
+  console.log(`mixed 2 x 256 MiB + 400 x 256 KiB (${mixed.kernel}): checksumAll vs Promise.all(checksum): ${spread(mixed.ratios)}`);
+  const fileless = inChild('fileless', 'auto');
+  console.log(`${quick ? '20,000' : '100,000'} file-less DLCs (${fileless.kernel}): checksumAll vs node:crypto in JS: ${spread(fileless.ratios)}`);
+  const big = inChild('big', 'auto');
+  console.log(`one ${quick ? 512 : 1024} MiB file (${big.kernel}): checksumAll vs checksum: ${spread(big.ratios)}`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

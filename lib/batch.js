@@ -1,0 +1,190 @@
+'use strict';
+
+// checksumAll(dlcs, options): every DLC of an install at once, on the
+// multi-buffer engine, within the module-wide concurrency limit.
+const binding = require('./binding.js');
+const { queue, threadPoolSize } = require('./concurrency.js');
+const { validateOptions, abortError, callListener } = require('./options.js');
+const { onAbort } = require('./abort.js');
+const { invalidArgType } = require('./errors.js');
+const { readDlc, absolutePathRead, isInvalidDlcError } = require('./record.js');
+
+const { prepareBatch, startBatchWorker, abortBatch, batchProgress, takeBatchResults } = binding;
+
+const REPORT_INTERVAL_MS = 100;
+// The texts go to the add-on joined, in strings of at most about this many
+// UTF-16 units, well within V8's longest string.
+const MAX_JOINED = 1 << 26;
+const HEX_DIGITS = 32;
+
+function toArray(dlcs) {
+  if (Array.isArray(dlcs)) return dlcs;
+  if (dlcs !== null && typeof dlcs === 'object' && typeof dlcs[Symbol.iterator] === 'function') {
+    return Array.from(dlcs);
+  }
+  throw invalidArgType('The "dlcs" argument', 'an array or an iterable of DLC objects', dlcs);
+}
+
+// Every DLC read and checked, in order: the texts fed before each file,
+// joined into a few strings, with each DLC's length in UTF-8 bytes, and the
+// absolute paths joined by U+0000 (which no path may hold).
+function readAll(list) {
+  const count = list.length;
+  const lengths = new Float64Array(count);
+  const heads = new Array(count);
+  const paths = new Array(count);
+  const joined = [];
+  let groupStart = 0;
+  let groupLength = 0;
+  for (let i = 0; i < count; i++) {
+    let head;
+    try {
+      head = readDlc(list[i]);
+    } catch (error) {
+      if (isInvalidDlcError(error)) throw new TypeError(`dlcs[${i}]: ${error.message}`);
+      throw error;
+    }
+    heads[i] = head;
+    paths[i] = absolutePathRead();
+    lengths[i] = Buffer.byteLength(head, 'utf8');
+    groupLength += head.length;
+    if (groupLength > MAX_JOINED) {
+      joined.push(heads.slice(groupStart, i + 1).join(''));
+      groupStart = i + 1;
+      groupLength = 0;
+    }
+  }
+  joined.push((groupStart === 0 ? heads : heads.slice(groupStart)).join(''));
+  return { joined, lengths, paths: paths.join('\0') };
+}
+
+// The add-on's results, [checksums, errors]: the checksums of the DLCs
+// that have one, as one string of hex digits in order, and [index, Error]
+// pairs for the others. `from`: the index of the first.
+function appendResults([digits, errors], from, into) {
+  const count = digits.length / HEX_DIGITS + errors.length / 2;
+  let digit = 0;
+  let error = 0;
+  for (let i = from; i < from + count; i++) {
+    if (error < errors.length && errors[error] === i) {
+      into.push(errors[error + 1]);
+      error += 2;
+    } else {
+      into.push(digits.slice(digit, digit + HEX_DIGITS));
+      digit += HEX_DIGITS;
+    }
+  }
+  return count;
+}
+
+function progressOf(handle, count) {
+  const [transferred, total, done] = batchProgress(handle);
+  const percent = total > 0 ? Math.min(100, (transferred / total) * 100) : count > 0 ? (done / count) * 100 : 100;
+  return { transferred, total, percent, done, count };
+}
+
+// Runs one batch. `onReady(results)`, when given, receives the results in
+// input order as soon as each is ready, and the promise resolves with
+// undefined; otherwise it resolves with all of them.
+async function runBatch(dlcs, options, onReady) {
+  const { signal, onProgress, requireFile } = validateOptions(options);
+  if (signal?.aborted) throw abortError(signal);
+  const list = toArray(dlcs);
+  // Validated and copied now, whenever the batch gets its pool threads.
+  const { joined, lengths, paths } = readAll(list);
+  const [handle, workers] = prepareBatch(joined, lengths, paths, requireFile, Math.min(queue.limit, threadPoolSize()));
+  if (signal?.aborted) throw abortError(signal);
+  const count = list.length;
+  const collected = onReady ? null : [];
+  let delivered = 0;
+  const deliver = () => {
+    const into = collected ?? [];
+    const taken = appendResults(takeBatchResults(handle), delivered, into);
+    delivered += taken;
+    if (onReady && taken > 0) onReady(into);
+  };
+
+  return new Promise((resolve, reject) => {
+    let settled = false;
+    let running = 0;
+    let stopListening = null;
+    const tickets = [];
+    const timer = setInterval(() => {
+      if (settled) return;
+      if (onReady) deliver();
+      if (onProgress) callListener(onProgress, progressOf(handle, count));
+    }, REPORT_INTERVAL_MS);
+    timer.unref();
+
+    const settle = (fn, value) => {
+      if (settled) return;
+      settled = true;
+      clearInterval(timer);
+      stopListening?.();
+      for (const ticket of tickets) queue.withdraw(ticket);
+      fn(value);
+    };
+    const fail = (error) => {
+      abortBatch(handle);
+      settle(reject, error);
+    };
+    const complete = () => {
+      try {
+        deliver();
+      } catch (error) {
+        fail(error);
+        return;
+      }
+      if (onProgress) callListener(onProgress, progressOf(handle, count));
+      settle(resolve, collected ?? undefined);
+    };
+    // Done once every DLC is, even while a worker still waits for a slot.
+    const workerEnded = (error) => {
+      running--;
+      if (settled) return;
+      if (error instanceof Error) fail(error);
+      else if (batchProgress(handle)[2] === count || running === 0) complete();
+    };
+
+    if (count === 0) {
+      complete();
+      return;
+    }
+    for (let i = 0; i < workers; i++) {
+      tickets.push(
+        queue.enqueue((release) => {
+          running++;
+          try {
+            startBatchWorker(handle, (error) => {
+              release();
+              workerEnded(error);
+            });
+          } catch (error) {
+            release();
+            workerEnded(error);
+          }
+        }),
+      );
+    }
+    if (signal) {
+      stopListening = onAbort(signal, () => {
+        abortBatch(handle);
+        settle(reject, abortError(signal));
+      });
+    }
+  });
+}
+
+// Resolves with one entry per DLC, in input order: its checksum, or the
+// Error that checksum() would reject with for it. Rejects with a TypeError
+// (prefixed with the DLC's index) before anything is hashed, or an
+// AbortError.
+function checksumAll(dlcs, options) {
+  return runBatch(dlcs, options);
+}
+
+function getKernel() {
+  return binding.kernelName();
+}
+
+module.exports = { checksumAll, runBatch, getKernel };

@@ -1,0 +1,37 @@
+'use strict';
+
+// The module-wide limit on checksums running on the thread pool, shared by
+// checksum() and checksumAll().
+const { ConcurrencyQueue } = require('./queue.js');
+const { invalidArgType, outOfRange } = require('./errors.js');
+
+const MAX_POOL_SIZE = 1024;
+
+// libuv's pool size, read as libuv reads UV_THREADPOOL_SIZE: the leading
+// decimal integer (atoi), 0 or none giving one thread, a negative number
+// wrapping to the maximum, 4 when the variable is unset.
+function threadPoolSize(value = process.env.UV_THREADPOOL_SIZE) {
+  if (value === undefined) return 4;
+  const size = Number.parseInt(value, 10); // NaN where atoi gives 0
+  if (Number.isNaN(size) || size === 0) return 1;
+  if (size < 0 || size > MAX_POOL_SIZE) return MAX_POOL_SIZE;
+  return size;
+}
+
+// One pool thread stays free for fs, dns and zlib.
+const DEFAULT_CONCURRENCY = Math.max(1, threadPoolSize() - 1);
+const queue = new ConcurrencyQueue(DEFAULT_CONCURRENCY);
+
+function setConcurrency(n) {
+  if (typeof n !== 'number') throw invalidArgType('The "n" argument', 'of type number', n);
+  if (!(Number.isInteger(n) && n >= 1) && n !== Infinity) {
+    throw outOfRange('The value of "n"', 'an integer >= 1 or Infinity', n);
+  }
+  queue.limit = n;
+}
+
+function getConcurrency() {
+  return queue.limit;
+}
+
+module.exports = { queue, threadPoolSize, setConcurrency, getConcurrency };
