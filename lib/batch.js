@@ -16,6 +16,7 @@ const REPORT_INTERVAL_MS = 100;
 // UTF-16 units, well within V8's longest string.
 const MAX_JOINED = 1 << 26;
 const HEX_DIGITS = 32;
+const PLACEHOLDER = 'n';
 
 function toArray(dlcs) {
   if (Array.isArray(dlcs)) return dlcs;
@@ -28,7 +29,11 @@ function toArray(dlcs) {
 // Every DLC read and checked, in order: the texts fed before each file,
 // joined into a few strings, with each DLC's length in UTF-8 bytes, and the
 // absolute paths joined by U+0000 (which no path may hold).
-function readAll(list) {
+// With `keepInvalid`, a DLC that fails validation does not stop the batch:
+// its TypeError becomes its result (in `invalid`) and a placeholder is
+// hashed in its place.
+function readAll(list, keepInvalid) {
+  const invalid = new Map();
   const count = list.length;
   const lengths = new Float64Array(count);
   const heads = new Array(count);
@@ -41,8 +46,10 @@ function readAll(list) {
     try {
       head = readDlc(list[i]);
     } catch (error) {
-      if (isInvalidDlcError(error)) throw new TypeError(`dlcs[${i}]: ${error.message}`);
-      throw error;
+      if (!isInvalidDlcError(error)) throw error;
+      if (!keepInvalid) throw new TypeError(`dlcs[${i}]: ${error.message}`);
+      invalid.set(i, error);
+      head = PLACEHOLDER;
     }
     heads[i] = head;
     paths[i] = absolutePathRead();
@@ -55,13 +62,14 @@ function readAll(list) {
     }
   }
   joined.push((groupStart === 0 ? heads : heads.slice(groupStart)).join(''));
-  return { joined, lengths, paths: paths.join('\0') };
+  return { joined, lengths, paths: paths.join('\0'), invalid };
 }
 
 // The add-on's results, [checksums, errors]: the checksums of the DLCs
 // that have one, as one string of hex digits in order, and [index, Error]
-// pairs for the others. `from`: the index of the first.
-function appendResults([digits, errors], from, into) {
+// pairs for the others. `from`: the index of the first. A DLC in `invalid`
+// has its TypeError instead.
+function appendResults([digits, errors], from, into, invalid) {
   const count = digits.length / HEX_DIGITS + errors.length / 2;
   let digit = 0;
   let error = 0;
@@ -70,7 +78,7 @@ function appendResults([digits, errors], from, into) {
       into.push(errors[error + 1]);
       error += 2;
     } else {
-      into.push(digits.slice(digit, digit + HEX_DIGITS));
+      into.push(invalid.size > 0 && invalid.has(i) ? invalid.get(i) : digits.slice(digit, digit + HEX_DIGITS));
       digit += HEX_DIGITS;
     }
   }
@@ -85,13 +93,14 @@ function progressOf(handle, count) {
 
 // Runs one batch. `onReady(results)`, when given, receives the results in
 // input order as soon as each is ready, and the promise resolves with
-// undefined; otherwise it resolves with all of them.
-async function runBatch(dlcs, options, onReady) {
+// undefined; otherwise it resolves with all of them. `keepInvalid`: see
+// readAll.
+async function runBatch(dlcs, options, onReady, keepInvalid = false) {
   const { signal, onProgress, requireFile } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs);
   // Validated and copied now, whenever the batch gets its pool threads.
-  const { joined, lengths, paths } = readAll(list);
+  const { joined, lengths, paths, invalid } = readAll(list, keepInvalid);
   const [handle, workers] = prepareBatch(joined, lengths, paths, requireFile, Math.min(queue.limit, threadPoolSize()));
   if (signal?.aborted) throw abortError(signal);
   const count = list.length;
@@ -99,7 +108,7 @@ async function runBatch(dlcs, options, onReady) {
   let delivered = 0;
   const deliver = () => {
     const into = collected ?? [];
-    const taken = appendResults(takeBatchResults(handle), delivered, into);
+    const taken = appendResults(takeBatchResults(handle), delivered, into, invalid);
     delivered += taken;
     if (onReady && taken > 0) onReady(into);
   };

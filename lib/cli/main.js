@@ -1,11 +1,13 @@
 'use strict';
 
-// The command line: reads the manifests, checksums every DLC through the
-// promise API (queued, cancellable, with progress), prints the results in
-// input order, and ends cleanly on Ctrl-C, SIGTERM and a closed pipe.
+// The command line: reads the manifests, checksums every DLC in one batch
+// of the multi-buffer engine (cancellable, with progress), prints the
+// results in input order as they are ready, and ends cleanly on Ctrl-C,
+// SIGTERM and a closed pipe.
 const fs = require('node:fs');
 const path = require('node:path');
-const { checksum, setConcurrency } = require('../checksum.js');
+const { setConcurrency } = require('../concurrency.js');
+const { runBatch } = require('../batch.js');
 const { HELP, parseOptions } = require('./options.js');
 const { readManifest, labelOf } = require('./manifest.js');
 const { safeText, safeJson } = require('./escape.js');
@@ -60,6 +62,7 @@ class Run {
     this.started = process.hrtime.bigint();
     this.stdoutClosed = false;
     this.pending = [];
+    this.manifest = [];
   }
 
   // What the lines printed so far say.
@@ -99,61 +102,80 @@ class Run {
     process.stderr.write(`dlc-checksum: ${safeText(text)}\n`);
   }
 
-  start(items) {
+  // The progress line, where it may be drawn: each DLC file is looked at
+  // only then.
+  startProgress(items) {
     const { values } = this;
     const wanted = !values.quiet && !values['no-progress'] && !process.env.CI && process.stderr.isTTY;
-    if (wanted) {
-      // Each DLC file is looked at only when a progress line may be drawn.
-      const total = items.reduce((sum, item) => sum + (item.dlc === undefined ? 0 : fileSize(item.dlc)), 0);
-      if (total >= PROGRESS_THRESHOLD) this.progress = new ProgressLine(process.stderr, total);
-    }
-
-    return items.map((item, i) => {
-      if (item.dlc === undefined) return null;
-      const options = { signal: this.controller.signal, requireFile: values.check === true };
-      // Progress costs a little per call: asked for only where there is a file.
-      if (typeof item.dlc?.absolute_path === 'string' && item.dlc.absolute_path !== '') {
-        options.onProgress = ({ transferred }) => {
-          this.progress?.update(i, transferred);
-          item.bytes = transferred;
-        };
-      }
-      // Settles to { value } or { error }: failures are reported in order.
-      return checksum(item.dlc, options).then((value) => ({ value }), (error) => ({ error }));
-    });
+    if (!wanted) return;
+    const total = items.reduce((sum, item) => sum + (item.dlc === undefined ? 0 : fileSize(item.dlc)), 0);
+    if (total >= PROGRESS_THRESHOLD) this.progress = new ProgressLine(process.stderr, total);
   }
 
-  async run(items) {
-    const pending = this.start(items);
-    const manifest = [];
-    for (const [i, item] of items.entries()) {
-      if (item.problem) {
-        this.problem(item.problem);
-        continue;
-      }
-      const { value, error } = await pending[i];
-      this.bytes += item.bytes ?? 0;
-      const name = safeText(item.dlc.name);
-      if (error && this.values.check && UNAVAILABLE.has(error.code)) {
+  // One result, printed or counted; `result` is the checksum or an Error.
+  report(item, result) {
+    const name = safeText(item.dlc?.name);
+    if (result instanceof Error) {
+      if (this.values.check && UNAVAILABLE.has(result.code)) {
         this.counts.missing++;
-        this.out(`${name}: MISSING (${safeText(error.message.replace(/, open '.*'$/s, ''))})`);
-      } else if (error) {
-        this.problem(`${item.label}: ${error.message}`);
-      } else if (this.values.json) {
-        manifest.push({ ...item.dlc, checksum: value });
-        this.counts.ok++;
-      } else if (this.values.check) {
-        const ok = value === item.dlc.checksum.toLowerCase();
-        this.counts[ok ? 'ok' : 'failed']++;
-        this.out(`${name}: ${ok ? 'OK' : 'FAILED'}`);
+        this.out(`${name}: MISSING (${safeText(result.message.replace(/, open '.*'$/s, ''))})`);
       } else {
-        this.counts.ok++;
-        this.out(`${value}  ${name}`);
+        this.problem(`${item.label}: ${result.message}`);
       }
+    } else if (this.values.json) {
+      this.manifest.push({ ...item.dlc, checksum: result });
+      this.counts.ok++;
+    } else if (this.values.check) {
+      const ok = result === item.dlc.checksum.toLowerCase();
+      this.counts[ok ? 'ok' : 'failed']++;
+      this.out(`${name}: ${ok ? 'OK' : 'FAILED'}`);
+    } else {
+      this.counts.ok++;
+      this.out(`${result}  ${name}`);
     }
+  }
+
+  // Every DLC goes through one batch; results come back in input order as
+  // they are ready, and the problems found in the manifests are reported in
+  // their places among them.
+  async run(items) {
+    this.startProgress(items);
+    const hashed = [];
+    for (const [i, item] of items.entries()) if (item.dlc !== undefined) hashed.push(i);
+    let printed = 0;
+    const reportProblemsBefore = (end) => {
+      for (; printed < end; printed++) this.problem(items[printed].problem);
+    };
+    let next = 0;
+    const options = {
+      signal: this.controller.signal,
+      requireFile: this.values.check === true,
+      onProgress: ({ transferred }) => {
+        this.bytes = transferred;
+        this.progress?.update(0, transferred);
+      },
+    };
+    await runBatch(
+      hashed.map((i) => items[i].dlc),
+      options,
+      (results) => {
+        for (const result of results) {
+          const at = hashed[next++];
+          reportProblemsBefore(at);
+          this.report(items[at], result);
+          printed = at + 1;
+        }
+      },
+      true,
+    );
+    reportProblemsBefore(items.length);
     this.progress?.stop();
-    if (this.values.json) this.out(safeJson(JSON.stringify(manifest, null, 2)));
+    if (this.values.json) this.out(safeJson(JSON.stringify(this.manifest, null, 2)));
     this.flush();
+    // A closed pipe shows in the callback of the last write: the run then
+    // ends quietly, without a summary.
+    await new Promise((resolve) => process.stdout.write('', () => resolve()));
+    if (this.stdoutClosed) return this.status();
     if (!this.values.quiet && !this.values.json) process.stderr.write(`dlc-checksum: ${this.summary()}\n`);
     return this.status();
   }
