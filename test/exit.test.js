@@ -15,13 +15,15 @@ fs.writeFileSync(file, Buffer.alloc(128 << 20, 3));
 const rows = [
   ['process.exit() with callback calls in flight', 'callback', 0, ''],
   ['process.exit() with promise calls in flight', 'promise', 0, ''],
+  // A batch runs many files at once: 4,000 of them would take minutes.
+  ['process.exit() with a checksumAll batch in flight', 'batch', 0, '', false, '4000'],
   ['a SIGINT handler that calls process.exit()', 'sigint', 130, '', SKIP.noSignals],
   ["a worker thread's own process.exit()", 'worker', 0, 'worker exited 7\n'],
 ];
 
-for (const [what, mode, status, stdout, skip = false] of rows) {
+for (const [what, mode, status, stdout, skip = false, calls = '400'] of rows) {
   test(`prompt exit: ${what}`, { skip }, () => {
-    const child = runFixture('exit-under-load.js', { args: [mode, file], timeout: 15_000 });
+    const child = runFixture('exit-under-load.js', { args: [mode, file, calls], timeout: 15_000 });
     assert.equal(child.signal, null, 'timed out waiting for the checksums');
     assert.equal(child.status, status, child.stderr);
     assert.equal(child.stdout, stdout, 'no callback of stopped work is called');

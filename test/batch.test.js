@@ -1,0 +1,160 @@
+'use strict';
+
+// checksumAll: the same results as checksum() under every kernel, its
+// errors, options and its share of the thread pool.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { ROOT, MINIMAL, DLCChecksum, oracle, tempDir, mustCall } = require('./helpers');
+const { checksum, checksumAll, getKernel, setConcurrency, getConcurrency } = require('dlc-checksum/promises');
+const { queue } = require('../lib/concurrency.js');
+const { spawnSync } = require('node:child_process');
+
+const dir = tempDir();
+function fileOf(name, size) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, Buffer.alloc(size, 0x33));
+  return file;
+}
+const BIG = fileOf('big.bin', 64 << 20);
+const withFile = (file, i = 0) => ({ ...MINIMAL, name: `pack ${i}`, absolute_path: file });
+const isAbortError = (error) => error.name === 'AbortError' && error.code === 'ABORT_ERR';
+
+// Each kernel forced in a child; one the CPU lacks falls back to the best,
+// which the table then runs again.
+for (const kernel of ['scalar', 'avx2', 'avx512']) {
+  test(`under DLC_CHECKSUM_KERNEL=${kernel}, every case equals checksum(), reads included`, () => {
+    const child = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'batch-vs-checksum.js')], {
+      cwd: ROOT,
+      env: { ...process.env, DLC_CHECKSUM_KERNEL: kernel },
+      encoding: 'utf8',
+      timeout: 120_000,
+    });
+    assert.equal(child.status, 0, child.stderr);
+    const { kernel: ran, differences } = JSON.parse(child.stdout);
+    if (kernel === 'scalar') assert.equal(ran, 'scalar');
+    assert.ok(['scalar', 'avx2', 'avx512'].includes(ran), ran);
+    assert.deepEqual(differences, []);
+  });
+}
+
+test('getKernel: the kernel the variable asked for, else the best there is', () => {
+  const kernelWith = (value) =>
+    spawnSync(process.execPath, ['-e', "console.log(require('dlc-checksum/promises').getKernel())"], {
+      cwd: ROOT,
+      env: { ...process.env, DLC_CHECKSUM_KERNEL: value },
+      encoding: 'utf8',
+    }).stdout.trim();
+  const best = kernelWith('auto');
+  assert.equal(kernelWith('no such kernel'), best);
+  assert.equal(kernelWith('scalar'), 'scalar');
+  if (!process.env.DLC_CHECKSUM_KERNEL) assert.equal(getKernel(), best);
+});
+
+test('dlcs: an array or any iterable; results in input order', async () => {
+  const dlcs = [withFile(BIG), { ...MINIMAL, name: 'b' }, { ...MINIMAL, name: 'c' }];
+  const expected = await Promise.all(dlcs.map((dlc) => checksum(dlc)));
+  assert.deepEqual(await checksumAll(dlcs), expected);
+  assert.deepEqual(await checksumAll(new Set(dlcs)), expected);
+  assert.deepEqual(await checksumAll((function* each() { yield* dlcs; })()), expected);
+  assert.deepEqual(await checksumAll([]), []);
+});
+
+test('dlcs: anything else rejects with ERR_INVALID_ARG_TYPE', async () => {
+  for (const bad of [undefined, null, 5, 'abc', { length: 1, 0: MINIMAL }]) {
+    await assert.rejects(checksumAll(bad), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE' });
+  }
+});
+
+// The TypeError of checksum(), prefixed with the DLC's index; nothing runs.
+const invalid = [
+  ['not an object', 7],
+  ['missing name', { vesk_id: 'v', affects_checksum: true }],
+  ['missing vesk_id', { name: 'n', affects_checksum: true }],
+  ['affects_checksum not a boolean', { ...MINIMAL, affects_checksum: 1 }],
+  ['U+0000 in absolute_path', { ...MINIMAL, absolute_path: '/a\u0000b' }],
+  ['a lone surrogate in absolute_path', { ...MINIMAL, absolute_path: '/a\ud800' }],
+];
+for (const [what, bad] of invalid) {
+  test(`a DLC that fails validation rejects the batch before anything runs: ${what}`, async () => {
+    let thrown;
+    try {
+      DLCChecksum(bad, () => {});
+    } catch (error) {
+      thrown = error;
+    }
+    const onProgress = mustCall(() => {}, 0);
+    await assert.rejects(checksumAll([MINIMAL, withFile(BIG), bad], { onProgress }), (error) => {
+      assert.ok(error instanceof TypeError);
+      assert.equal(error.message, `dlcs[2]: ${thrown.message}`);
+      return true;
+    });
+    assert.equal(queue.running, 0);
+  });
+}
+
+test('what a getter throws rejects the batch unchanged', async () => {
+  const thrown = new RangeError('from a getter');
+  const dlc = { ...MINIMAL, get steam_id() { throw thrown; } };
+  await assert.rejects(checksumAll([MINIMAL, dlc]), (error) => error === thrown);
+});
+
+test('requireFile: each unavailable file is its own Error, with code and path', async () => {
+  const missing = path.join(dir, 'missing.bin');
+  const results = await checksumAll([withFile(BIG), withFile(missing), withFile(dir), MINIMAL], { requireFile: true });
+  assert.equal(results[0], await checksum(withFile(BIG)));
+  assert.equal(results[1].code, 'ENOENT');
+  assert.equal(results[1].path, missing);
+  assert.equal(results[1].syscall, 'open');
+  assert.equal(results[2].code, 'EISDIR');
+  assert.equal(results[3], oracle(MINIMAL));
+});
+
+test('onProgress: reports over the whole batch, the last one complete', async () => {
+  const small = fileOf('small.bin', 1000);
+  const reports = [];
+  const dlcs = [withFile(BIG), withFile(small), MINIMAL, withFile(path.join(dir, 'missing.bin'))];
+  await checksumAll(dlcs, { onProgress: (report) => reports.push(report) });
+  const last = reports.at(-1);
+  assert.deepEqual(last, { transferred: (64 << 20) + 1000, total: (64 << 20) + 1000, percent: 100, done: 4, count: 4 });
+  for (const report of reports) assert.ok(report.transferred <= report.total && report.done <= report.count);
+});
+
+test('signal: already aborted, or aborted by a getter, rejects before anything runs', async () => {
+  const controller = new AbortController();
+  controller.abort();
+  await assert.rejects(checksumAll([MINIMAL], { signal: controller.signal }), isAbortError);
+  const late = new AbortController();
+  const dlc = { ...MINIMAL, get path() { late.abort(); return 'p'; } };
+  await assert.rejects(checksumAll([dlc], { signal: late.signal }), isAbortError);
+});
+
+test('signal: aborted while hashing, the batch rejects and its pool threads come free', async () => {
+  const controller = new AbortController();
+  const dlcs = Array.from({ length: 32 }, (_, i) => withFile(BIG, i));
+  const running = checksumAll(dlcs, {
+    signal: controller.signal,
+    onProgress: ({ transferred }) => {
+      if (transferred > 0) controller.abort();
+    },
+  });
+  await assert.rejects(running, isAbortError);
+  while (queue.running > 0) await new Promise((resolve) => setTimeout(resolve, 5));
+});
+
+test('a batch takes at most the concurrency limit of pool threads', async () => {
+  const saved = getConcurrency();
+  setConcurrency(2);
+  try {
+    let most = 0;
+    const watch = setInterval(() => (most = Math.max(most, queue.running)), 1);
+    const dlcs = Array.from({ length: 16 }, (_, i) => withFile(BIG, i));
+    const results = await checksumAll(dlcs);
+    clearInterval(watch);
+    assert.equal(results.length, 16);
+    assert.ok(most >= 1 && most <= 2, `ran ${most} at once`);
+  } finally {
+    setConcurrency(saved);
+  }
+});
