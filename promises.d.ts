@@ -57,3 +57,53 @@ export function checksum(dlc: DLC, options?: ChecksumOptions | null): Promise<st
 export function setConcurrency(n: number): void;
 
 export function getConcurrency(): number;
+
+/** How far a checksumAll() batch has come. */
+export interface BatchProgress {
+  /** Bytes of all the DLC files hashed so far. */
+  transferred: number;
+  /** The sum of their sizes when they were opened. */
+  total: number;
+  /** 0 to 100. */
+  percent: number;
+  /** DLCs finished. */
+  done: number;
+  /** DLCs in the batch. */
+  count: number;
+}
+
+export interface ChecksumAllOptions {
+  /**
+   * Aborts the whole batch: the promise rejects with an `AbortError`, and its
+   * pool threads stop within one read.
+   */
+  signal?: AbortSignal;
+  /**
+   * Called on the JavaScript thread about ten times a second while the batch
+   * runs, and once more with `transferred === total` and `done === count`
+   * before the promise resolves.
+   */
+  onProgress?: (progress: BatchProgress) => void;
+  /** As for checksum(): a file that cannot be hashed is that DLC's Error. */
+  requireFile?: boolean;
+}
+
+/**
+ * Checksums every DLC at once on the multi-buffer engine, within the
+ * concurrency limit. Each DLC object is validated and copied at the call.
+ * Resolves with one entry per DLC, in input order: the checksum that
+ * checksum() gives for it, or the Error it would reject with (a read error,
+ * or a FileUnavailableError with `requireFile`). Rejects with the TypeError
+ * of the first invalid DLC (its message prefixed with `dlcs[i]: `) before
+ * anything is hashed, or with an AbortError.
+ */
+export function checksumAll(
+  dlcs: Iterable<DLC>,
+  options?: ChecksumAllOptions | null,
+): Promise<Array<string | Error>>;
+
+/** The MD5 kernels; DLC_CHECKSUM_KERNEL, read at load, forces one. */
+export type Kernel = 'scalar' | 'avx2' | 'avx512';
+
+/** The kernel checksumAll() runs on this machine. */
+export function getKernel(): Kernel;

@@ -6,8 +6,16 @@ set(DLC_CORE_SOURCES
     ${SRC_DIR}/lane_set.cc ${SRC_DIR}/checksum_batch.cc)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   list(APPEND DLC_CORE_SOURCES ${SRC_DIR}/md5_avx2.cc ${SRC_DIR}/md5_avx512.cc)
-  set_source_files_properties(${SRC_DIR}/md5_avx2.cc PROPERTIES COMPILE_OPTIONS "-mavx2;-O3")
-  set_source_files_properties(${SRC_DIR}/md5_avx512.cc PROPERTIES COMPILE_OPTIONS "-mavx512f")
+  set(DLC_KERNEL_OPTIONS "")
+  if(MINGW)
+    # Windows aligns the stack to 16 bytes only, and GCC spills vector
+    # registers with aligned moves: the assembler makes them unaligned ones.
+    set(DLC_KERNEL_OPTIONS "-Wa,-muse-unaligned-vector-move")
+  endif()
+  set_source_files_properties(${SRC_DIR}/md5_avx2.cc PROPERTIES COMPILE_OPTIONS
+                              "-mavx2;-O3;${DLC_KERNEL_OPTIONS}")
+  set_source_files_properties(${SRC_DIR}/md5_avx512.cc PROPERTIES COMPILE_OPTIONS
+                              "-mavx512f;${DLC_KERNEL_OPTIONS}")
   set(DLC_CORE_DEFINITIONS DLC_CHECKSUM_X86_KERNELS)
 endif()
 find_package(Threads REQUIRED)

@@ -3,6 +3,10 @@
 import { DLCChecksum, type DLC, type DLCChecksumCallback } from 'dlc-checksum';
 import {
   checksum,
+  checksumAll,
+  getKernel,
+  type BatchProgress,
+  type Kernel,
   getConcurrency,
   setConcurrency,
   type ChecksumProgress,
@@ -49,6 +53,15 @@ async function controlled(): Promise<string> {
 void controlled;
 setConcurrency(getConcurrency() + 1);
 
+async function install(): Promise<number> {
+  const onProgress = ({ transferred, total, done, count }: BatchProgress): void => void [transferred, total, done, count];
+  const results: Array<string | Error> = await checksumAll(new Set([dlc, dlc]), { onProgress, requireFile: true });
+  return results.filter((result) => typeof result === 'string').length;
+}
+void install;
+const kernel: Kernel = getKernel();
+void kernel;
+
 // @ts-expect-error name is required
 DLCChecksum({ vesk_id: 'v', affects_checksum: true }, callback);
 // @ts-expect-error affects_checksum is a boolean
@@ -66,3 +79,8 @@ void checksum(dlc, { signal: new AbortController() });
 void checksum(dlc, { requireFile: 'yes' });
 // @ts-expect-error setConcurrency takes a number
 setConcurrency('2');
+// @ts-expect-error checksumAll takes DLC objects
+void checksumAll([1, 2]);
+// @ts-expect-error a batch's results are strings or Errors
+const numbers: Promise<number[]> = checksumAll([dlc]);
+void numbers;
