@@ -5,26 +5,6 @@
     "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17"]}}
   },
   "targets": [
-    # Each multi-buffer MD5 kernel alone with its instruction-set flags, so
-    # that no other code is built for a CPU it may not run on. x64 only.
-    {
-      "target_name": "md5_avx2",
-      "type": "static_library",
-      "sources": ["src/md5_avx2.cc"],
-      "defines": ["DLC_CHECKSUM_X86_KERNELS"],
-      "cflags": ["-mavx2", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra", "-Werror"],
-      "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-mavx2"]},
-      "msvs_settings": {"VCCLCompilerTool": {"EnableEnhancedInstructionSet": "5"}}
-    },
-    {
-      "target_name": "md5_avx512",
-      "type": "static_library",
-      "sources": ["src/md5_avx512.cc"],
-      "defines": ["DLC_CHECKSUM_X86_KERNELS"],
-      "cflags": ["-mavx512f", "-fvisibility=hidden", "-Wall", "-Wextra", "-Werror"],
-      "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-mavx512f"]},
-      "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/arch:AVX512"]}}
-    },
     {
       "target_name": "DLCChecksum",
       "sources": [
@@ -68,5 +48,31 @@
         "VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17", "/utf-8"]}
       }
     }
+  ],
+  "conditions": [
+    ["target_arch=='x64'", {
+      "targets": [
+        # Each multi-buffer MD5 kernel alone with its instruction-set flags, so
+        # that no other code is built for a CPU it may not run on. x64 only.
+        {
+          "target_name": "md5_avx2",
+          "type": "static_library",
+          "sources": ["src/md5_avx2.cc"],
+          "defines": ["DLC_CHECKSUM_X86_KERNELS"],
+          "cflags": ["-mavx2", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra", "-Werror"],
+          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-mavx2"]},
+          "msvs_settings": {"VCCLCompilerTool": {"EnableEnhancedInstructionSet": "5"}}
+        },
+        {
+          "target_name": "md5_avx512",
+          "type": "static_library",
+          "sources": ["src/md5_avx512.cc"],
+          "defines": ["DLC_CHECKSUM_X86_KERNELS"],
+          "cflags": ["-mavx512f", "-fvisibility=hidden", "-Wall", "-Wextra", "-Werror"],
+          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-mavx512f"]},
+          "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/arch:AVX512"]}}
+        }
+      ]
+    }]
   ]
 }

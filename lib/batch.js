@@ -16,6 +16,9 @@ const REPORT_INTERVAL_MS = 100;
 // UTF-16 units, well within V8's longest string.
 const MAX_JOINED = 1 << 26;
 const HEX_DIGITS = 32;
+// Results handed to onReady at a time: between two hand-overs the event
+// loop runs, so a signal handler is never kept waiting long.
+const READY_AT_ONCE = 16384;
 const PLACEHOLDER = 'n';
 
 function toArray(dlcs) {
@@ -29,9 +32,9 @@ function toArray(dlcs) {
 // Every DLC read and checked, in order: the texts fed before each file,
 // joined into a few strings, with each DLC's length in UTF-8 bytes, and the
 // absolute paths joined by U+0000 (which no path may hold).
-// With `keepInvalid`, a DLC that fails validation does not stop the batch:
-// its TypeError becomes its result (in `invalid`) and a placeholder is
-// hashed in its place.
+// With `keepInvalid` (for manifests, which are data), a DLC that fails
+// validation or cannot be read at all does not stop the batch: its error
+// becomes its result (in `invalid`) and a placeholder is hashed in its place.
 function readAll(list, keepInvalid) {
   const invalid = new Map();
   const count = list.length;
@@ -46,8 +49,7 @@ function readAll(list, keepInvalid) {
     try {
       head = readDlc(list[i]);
     } catch (error) {
-      if (!isInvalidDlcError(error)) throw error;
-      if (!keepInvalid) throw new TypeError(`dlcs[${i}]: ${error.message}`);
+      if (!keepInvalid) throw isInvalidDlcError(error) ? new TypeError(`dlcs[${i}]: ${error.message}`) : error;
       invalid.set(i, error);
       head = PLACEHOLDER;
     }
@@ -106,11 +108,13 @@ async function runBatch(dlcs, options, onReady, keepInvalid = false) {
   const count = list.length;
   const collected = onReady ? null : [];
   let delivered = 0;
+  // Hands over the results ready next; returns how many.
   const deliver = () => {
     const into = collected ?? [];
-    const taken = appendResults(takeBatchResults(handle), delivered, into, invalid);
+    const taken = appendResults(takeBatchResults(handle, onReady ? READY_AT_ONCE : count), delivered, into, invalid);
     delivered += taken;
     if (onReady && taken > 0) onReady(into);
+    return taken;
   };
 
   return new Promise((resolve, reject) => {
@@ -138,8 +142,12 @@ async function runBatch(dlcs, options, onReady, keepInvalid = false) {
       settle(reject, error);
     };
     const complete = () => {
+      if (settled) return;
       try {
-        deliver();
+        if (deliver() > 0 && delivered < count) {
+          setImmediate(complete);
+          return;
+        }
       } catch (error) {
         fail(error);
         return;

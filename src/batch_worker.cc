@@ -35,10 +35,11 @@ Napi::Value error_of(Napi::Env env, const BatchFailure& result) {
 
 }  // namespace
 
-Napi::Array take_ready_results(Napi::Env env, PreparedBatch& prepared) {
+Napi::Array take_ready_results(Napi::Env env, PreparedBatch& prepared, std::size_t most) {
   const ChecksumBatch& batch = *prepared.batch;
   std::size_t end = prepared.taken;
-  while (end < batch.size() && batch.ready(end)) ++end;
+  const std::size_t last = batch.size() - prepared.taken > most ? prepared.taken + most : batch.size();
+  while (end < last && batch.ready(end)) ++end;
   std::string digits;
   digits.reserve((end - prepared.taken) * sizeof BatchResult::checksum);
   Napi::Array errors = Napi::Array::New(env);

@@ -38,11 +38,12 @@ class BatchWorker final : public Napi::AsyncWorker {
   WorkerControl control;
 };
 
-// The results of the DLCs ready in input order from `prepared.taken` on, as
+// The results of the DLCs ready in input order from `prepared.taken` on (at
+// most `most` of them), as
 // [checksums, errors]: the checksums in order as one string of hex digits,
 // and [index, Error, ...] for the DLCs that have none. Advances `taken`
 // past them. One string rather than one a DLC: a whole install's results
 // cost little to hand over.
-Napi::Array take_ready_results(Napi::Env env, PreparedBatch& prepared);
+Napi::Array take_ready_results(Napi::Env env, PreparedBatch& prepared, std::size_t most);
 
 #endif  // DLC_CHECKSUM_BATCH_WORKER_H_

@@ -144,10 +144,12 @@ Napi::Value BatchProgress(const Napi::CallbackInfo& info) {
   return result;
 }
 
-// takeBatchResults(handle) -> [checksums, errors]: the results ready next in
-// input order (see take_ready_results).
+// takeBatchResults(handle, most) -> [checksums, errors]: the results ready
+// next in input order, at most `most` (see take_ready_results).
 Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
-  return take_ready_results(info.Env(), *prepared_batch(info[0]));
+  const double most = info[1].ToNumber().DoubleValue();
+  return take_ready_results(info.Env(), *prepared_batch(info[0]),
+                            most >= 1 ? static_cast<std::size_t>(most) : 1);
 }
 
 Napi::Value KernelName(const Napi::CallbackInfo& info) {

@@ -37,6 +37,20 @@ write('missing.json', JSON.stringify([
   { ...ok, name: 'Wrong', checksum: '0'.repeat(32) },
 ]));
 write('slow.bin', Buffer.alloc(16 << 20, 1));
+write('not-objects.json', JSON.stringify([ok, null, 5, ok]));
+// A value whose toString is not callable cannot be turned into a text.
+write('bad-to-string.json', JSON.stringify([
+  { ...ok, name: { toString: 'x' } }, { ...ok, steam_id: { toString: 'x' } }, ok,
+].map((dlc) => ({ ...dlc, checksum: okSum }))));
+write('empty.json', '[]');
+write('bad-checksum.json', JSON.stringify([{ ...ok, checksum: 'xyz' }, { ...ok, checksum: okSum }, { ...ok, checksum: 5 }]));
+write('gone.json', JSON.stringify([{ ...ok, name: 'Gone', absolute_path: 'gone.bin' }, ok]));
+// Escapes that the add-on would read as another text: refused where the
+// checksum reads them, kept elsewhere.
+write('escaped.json', `[{"name": "A\\ud800", "vesk_id": "v", "affects_checksum": true},
+  {"name": "A\\u0000 evil", "vesk_id": "v", "affects_checksum": true},
+  {"name": "Fine", "vesk_id": "v", "affects_checksum": true, "dependencies": ["\\udfff"]},
+  {"name": "Fine", "vesk_id": "v", "affects_checksum": true, "notes": "\\ud800\\u0000"}]`);
 const slow = { ...ok, name: 'Slow', absolute_path: 'slow.bin' };
 const slowSum = oracle(slow, { fileContent: fs.readFileSync(path.join(dir, 'slow.bin')) });
 write('ordered.json', JSON.stringify([slow, ok, { ...ok, name: 'Also' }]));
@@ -83,6 +97,33 @@ const rows = [
   { what: '--jobs 0 is refused', args: ['--jobs', '0', 'ordered.json'], status: 2, stdout: '', stderr: /--jobs takes a whole number/ },
   { what: '--jobs with a word is refused', args: ['-j', 'many', 'ordered.json'], status: 2, stdout: '', stderr: /--jobs takes/ },
   { what: '--no-progress is accepted', args: ['--no-progress', 'bom.json'], status: 0, stdout: okLine },
+  { what: 'entries that are no objects are bad entries; the others are printed', args: ['not-objects.json'],
+    status: 2, stdout: okLine + okLine, stderr: /not-objects\.json\[1\]: Expected a DLC Object.*\n.*not-objects\.json\[2\]: Expected/ },
+  { what: 'entries that are no objects, in --json', args: ['--json', 'not-objects.json'], status: 2,
+    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }, { ...ok, checksum: okSum }], null, 2)}\n`,
+    stderr: /not-objects\.json\[1\]: Expected a DLC Object/ },
+  ...['', '--json', '--check'].map((mode) => ({
+    what: `a toString that is not callable is a bad entry${mode && `, in ${mode}`}`, args: [mode, 'bad-to-string.json'].filter(Boolean),
+    status: 2, stdout: mode === '--check' ? 'Fine: OK\n' : undefined,
+    stderr: /bad-to-string\.json\[0\]: Missing \[name:string\].*\n.*bad-to-string\.json\[1\]: Cannot convert object to primitive value/,
+  })),
+  { what: "'-' given twice is refused", args: ['-', '-'], input: JSON.stringify(ok), status: 2, stdout: '',
+    stderr: /'-' \(standard input\) can be given only once/ },
+  { what: '--check of an empty manifest does not pass', args: ['--check', 'empty.json'], status: 2, stdout: '',
+    stderr: /empty\.json: no DLC to check: the manifest is empty/ },
+  { what: '--check: a malformed checksum is a bad entry, not FAILED', args: ['--check', 'bad-checksum.json'], status: 2,
+    stdout: 'Fine: OK\n', stderr: /bad-checksum\.json\[0\]: invalid checksum 'xyz'.*32 hexadecimal digits.*\n.*bad-checksum\.json\[2\]: Missing \[checksum:string\]/ },
+  { what: 'a missing DLC file: no checksum, MISSING on standard error', args: ['gone.json'], status: 1, stdout: okLine,
+    stderr: /Gone: MISSING \(ENOENT: no such file or directory\)\n.*1 checksum, 1 MISSING/ },
+  { what: 'a missing DLC file in --json: left out', args: ['--json', 'gone.json'], status: 1,
+    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }], null, 2)}\n`, stderr: /Gone: MISSING \(ENOENT/ },
+  { what: '--allow-missing: the checksum without the file', args: ['--allow-missing', 'gone.json'], status: 0,
+    stdout: `${oracle({ ...ok, name: 'Gone' })}  Gone\n${okLine}` },
+  { what: 'escaped lone surrogates and U+0000 in fed texts are refused', args: ['escaped.json'], status: 2,
+    stdout: okLine,
+    stderr: /escaped\.json\[0\]: an escaped lone surrogate \(U\+D800 at offset 12\)\n.*escaped\.json\[1\]: an escaped U\+0000 \(at offset 77\)\n.*escaped\.json\[2\]: an escaped lone surrogate \(U\+DFFF/ },
+  { what: 'escapes in texts the checksum does not read are kept', args: ['--json', 'escaped.json'], status: 2,
+    stdout: /"notes": "\\ud800\\u0000"/ },
 ];
 
 for (const { what, args, input, status, stdout, stderr, noStack, skip } of rows) {

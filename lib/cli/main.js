@@ -3,7 +3,7 @@
 // The command line: reads the manifests, checksums every DLC in one batch
 // of the multi-buffer engine (cancellable, with progress), prints the
 // results in input order as they are ready, and ends cleanly on Ctrl-C,
-// SIGTERM and a closed pipe.
+// SIGTERM, a closed pipe and output that cannot be written.
 const fs = require('node:fs');
 const path = require('node:path');
 const { setConcurrency } = require('../concurrency.js');
@@ -14,9 +14,18 @@ const { safeText, safeJson } = require('./escape.js');
 const { ProgressLine, formatBytes } = require('./progress.js');
 const { version } = require('../../package.json');
 
-const EXIT = { OK: 0, MISMATCH: 1, BAD_INPUT: 2, SIGINT: 130, SIGTERM: 143 };
+const EXIT = { OK: 0, MISMATCH: 1, BAD_INPUT: 2, OUTPUT: 3, SIGINT: 130, SIGTERM: 143 };
 const PROGRESS_THRESHOLD = 64 * 1024 * 1024;
-const UNAVAILABLE = new Set(['ENOENT', 'EACCES', 'EPERM', 'ELOOP', 'EISDIR', 'ENOTDIR', 'ENAMETOOLONG', 'EFTYPE']);
+const UNAVAILABLE = new Set(['ENOENT', 'EACCES', 'EPERM', 'EBUSY', 'ELOOP', 'EISDIR', 'ENOTDIR', 'ENAMETOOLONG', 'EFTYPE']);
+const CHECKSUM = /^[0-9a-f]{32}$/i;
+
+// What a manifest entry of --check must carry, or why it cannot be checked.
+function checksumProblem(dlc) {
+  const value = dlc !== null && typeof dlc === 'object' ? dlc.checksum : undefined;
+  if (typeof value !== 'string') return 'Missing [checksum:string] property in manifest entry';
+  if (!CHECKSUM.test(value)) return `invalid checksum '${value.slice(0, 40)}' in manifest entry: it must be 32 hexadecimal digits`;
+  return undefined;
+}
 
 // Every DLC of every file, in input order, as { label, dlc } or { problem }.
 async function collect(files, check) {
@@ -29,11 +38,11 @@ async function collect(files, check) {
       items.push({ problem: `${labelOf(file)}: ${error.message}` });
       continue;
     }
+    // A manifest cut short to nothing must not pass as verified.
+    if (check && entries.length === 0) items.push({ problem: `${labelOf(file)}: no DLC to check: the manifest is empty` });
     for (const entry of entries) {
-      if (entry.problem) items.push({ problem: `${entry.label}: ${entry.problem}` });
-      else if (check && typeof entry.dlc?.checksum !== 'string') {
-        items.push({ problem: `${entry.label}: Missing [checksum:string] property in manifest entry` });
-      } else items.push(entry);
+      const problem = entry.problem ?? (check ? checksumProblem(entry.dlc) : undefined);
+      items.push(problem ? { problem: `${entry.label}: ${problem}` } : entry);
     }
   }
   return items;
@@ -52,6 +61,26 @@ function fileSize(dlc) {
   }
 }
 
+// --json, one entry at a time: the text JSON.stringify(all, null, 2) would
+// give, without ever holding it whole.
+class JsonArrayWriter {
+  #count = 0;
+
+  constructor(out) {
+    this.out = out;
+  }
+
+  add(value) {
+    const text = `  ${JSON.stringify(value, null, 2).replace(/\n/g, '\n  ')}`;
+    this.out(safeJson(`${this.#count === 0 ? '[\n' : ',\n'}${text}`), false);
+    this.#count++;
+  }
+
+  end() {
+    this.out(this.#count === 0 ? '[]' : '\n]');
+  }
+}
+
 class Run {
   constructor(values) {
     this.values = values;
@@ -61,12 +90,14 @@ class Run {
     this.bytes = 0;
     this.started = process.hrtime.bigint();
     this.stdoutClosed = false;
+    this.outputError = null;
     this.pending = [];
-    this.manifest = [];
+    this.json = values.json ? new JsonArrayWriter((text, newline) => this.out(text, newline)) : null;
   }
 
   // What the lines printed so far say.
   status() {
+    if (this.outputError) return EXIT.OUTPUT;
     if (this.counts.problems > 0) return EXIT.BAD_INPUT;
     if (this.counts.failed > 0 || this.counts.missing > 0) return EXIT.MISMATCH;
     return EXIT.OK;
@@ -80,18 +111,28 @@ class Run {
     process.exit(status);
   }
 
+  // Output that cannot be written (a full disk, an I/O error) ends the run:
+  // what follows could not be printed either.
+  failedOutput(error) {
+    this.stdoutClosed = true;
+    this.outputError = error;
+    process.stderr.write(`dlc-checksum: cannot write output: ${error.message}\n`);
+    this.end(EXIT.OUTPUT);
+  }
+
   // Lines that are ready together go out in one write: one system call per
-  // line would cost more than the checksums of small DLCs.
-  out(line) {
+  // line would cost more than the checksums of small DLCs. `newline`: end
+  // the text with a line end.
+  out(text, newline = true) {
     if (this.stdoutClosed) return;
-    this.pending.push(line);
+    this.pending.push(newline ? `${text}\n` : text);
     if (this.pending.length === 1) setImmediate(() => this.flush());
   }
 
   flush() {
     if (this.pending.length === 0 || this.stdoutClosed) return;
     this.progress?.clear();
-    process.stdout.write(`${this.pending.join('\n')}\n`);
+    process.stdout.write(this.pending.join(''));
     this.pending = [];
   }
 
@@ -113,32 +154,40 @@ class Run {
   }
 
   // One result, printed or counted; `result` is the checksum or an Error.
+  // Names are read only from DLCs that passed validation: they are strings.
   report(item, result) {
-    const name = safeText(item.dlc?.name);
     if (result instanceof Error) {
-      if (this.values.check && UNAVAILABLE.has(result.code)) {
-        this.counts.missing++;
-        this.out(`${name}: MISSING (${safeText(result.message.replace(/, open '.*'$/s, ''))})`);
-      } else {
+      if (!UNAVAILABLE.has(result.code)) {
         this.problem(`${item.label}: ${result.message}`);
+        return;
       }
-    } else if (this.values.json) {
-      this.manifest.push({ ...item.dlc, checksum: result });
+      this.counts.missing++;
+      const line = `${safeText(item.dlc.name)}: MISSING (${safeText(result.message.replace(/, open '.*'$/s, ''))})`;
+      if (this.values.check) {
+        this.out(line);
+      } else {
+        // No checksum without its file: a later --check would say MISSING.
+        this.flush();
+        this.progress?.clear();
+        process.stderr.write(`dlc-checksum: ${line}\n`);
+      }
+    } else if (this.json) {
+      this.json.add({ ...item.dlc, checksum: result });
       this.counts.ok++;
     } else if (this.values.check) {
       const ok = result === item.dlc.checksum.toLowerCase();
       this.counts[ok ? 'ok' : 'failed']++;
-      this.out(`${name}: ${ok ? 'OK' : 'FAILED'}`);
+      this.out(`${safeText(item.dlc.name)}: ${ok ? 'OK' : 'FAILED'}`);
     } else {
       this.counts.ok++;
-      this.out(`${result}  ${name}`);
+      this.out(`${result}  ${safeText(item.dlc.name)}`);
     }
   }
 
   // Every DLC goes through one batch; results come back in input order as
   // they are ready, and the problems found in the manifests are reported in
   // their places among them.
-  async run(items) {
+  async run(items, watchSignals) {
     this.startProgress(items);
     const hashed = [];
     for (const [i, item] of items.entries()) if (item.dlc !== undefined) hashed.push(i);
@@ -149,13 +198,13 @@ class Run {
     let next = 0;
     const options = {
       signal: this.controller.signal,
-      requireFile: this.values.check === true,
+      requireFile: this.values.check === true || !this.values['allow-missing'],
       onProgress: ({ transferred }) => {
         this.bytes = transferred;
         this.progress?.update(0, transferred);
       },
     };
-    await runBatch(
+    const running = runBatch(
       hashed.map((i) => items[i].dlc),
       options,
       (results) => {
@@ -168,12 +217,16 @@ class Run {
       },
       true,
     );
+    // The batch's DLCs are read and copied: from here on the JavaScript
+    // thread is free to answer signals.
+    watchSignals();
+    await running;
     reportProblemsBefore(items.length);
     this.progress?.stop();
-    if (this.values.json) this.out(safeJson(JSON.stringify(this.manifest, null, 2)));
+    this.json?.end();
     this.flush();
-    // A closed pipe shows in the callback of the last write: the run then
-    // ends quietly, without a summary.
+    // A closed pipe or a failed write shows in the callback of the last
+    // write: the run then ends without a summary.
     await new Promise((resolve) => process.stdout.write('', () => resolve()));
     if (this.stdoutClosed) return this.status();
     if (!this.values.quiet && !this.values.json) process.stderr.write(`dlc-checksum: ${this.summary()}\n`);
@@ -186,39 +239,49 @@ class Run {
     const errors = problems > 0 ? `, ${problems} ${problems === 1 ? 'error' : 'errors'}` : '';
     const counted = this.values.check
       ? `${ok + failed + missing} checked: ${ok} OK, ${failed} FAILED, ${missing} MISSING${errors}`
-      : `${ok} ${ok === 1 ? 'checksum' : 'checksums'}${errors}`;
+      : `${ok} ${ok === 1 ? 'checksum' : 'checksums'}${missing > 0 ? `, ${missing} MISSING` : ''}${errors}`;
     return `${counted}; ${formatBytes(this.bytes)} of DLC files in ${seconds.toFixed(2)} s`;
   }
 }
 
+// Help and version: a closed pipe ends them quietly.
+function print(text) {
+  return new Promise((resolve) => {
+    process.stdout.on('error', () => resolve(EXIT.OK));
+    process.stdout.write(text, () => resolve(EXIT.OK));
+  });
+}
+
 async function main(argv) {
+  process.stderr.on('error', () => {});
   const { values, files, error } = parseOptions(argv);
   if (error) {
     process.stderr.write(`dlc-checksum: ${error}\n\n${HELP}`);
     return EXIT.BAD_INPUT;
   }
-  if (values.help) {
-    process.stdout.write(HELP);
-    return EXIT.OK;
-  }
-  if (values.version) {
-    process.stdout.write(`${version}\n`);
-    return EXIT.OK;
-  }
+  if (values.help) return print(HELP);
+  if (values.version) return print(`${version}\n`);
   if (values.jobs !== undefined) setConcurrency(values.jobs);
 
   const run = new Run(values);
-  process.once('SIGINT', () => run.end(EXIT.SIGINT));
-  process.once('SIGTERM', () => run.end(EXIT.SIGTERM));
   // A closed pipe (| head) ends the run quietly, with the status of what
-  // was printed.
+  // was printed; any other write error ends it with its own status.
   process.stdout.on('error', (e) => {
+    if (e.code !== 'EPIPE') {
+      run.failedOutput(e);
+      return;
+    }
     run.stdoutClosed = true;
-    run.end(e.code === 'EPIPE' ? run.status() : EXIT.BAD_INPUT);
+    run.end(run.status());
   });
-  process.stderr.on('error', () => {});
-
-  return run.run(await collect(files, values.check));
+  // Until the manifests are read and the batch holds its DLCs, the work is
+  // synchronous and a handler could not run: Ctrl-C and SIGTERM keep their
+  // default action, which ends the process at once.
+  const watchSignals = () => {
+    process.once('SIGINT', () => run.end(EXIT.SIGINT));
+    process.once('SIGTERM', () => run.end(EXIT.SIGTERM));
+  };
+  return run.run(await collect(files, values.check), watchSignals);
 }
 
 module.exports = { main, EXIT };

@@ -16,6 +16,10 @@ object or an array of them; "-" reads standard input.
   --check        recompute every DLC of the manifests and print <name>: OK,
                  <name>: FAILED, or <name>: MISSING (<reason>) when the DLC's
                  file cannot be hashed
+  --allow-missing
+                 in the default and --json modes, a DLC whose file cannot be
+                 hashed gets the checksum of the DLC without its file (as the
+                 add-on gives it) rather than being reported MISSING
   --jobs N       how many DLCs hash at once (default: the thread pool's size
                  less one); output stays in input order
   --no-progress  no progress line (shown on a terminal for 64 MiB or more of
@@ -33,12 +37,13 @@ with invalid UTF-8, a number JavaScript cannot hold exactly (an integer
 beyond 2^53 - 1: write it as a string), or nesting deeper than ${MAX_DEPTH} levels is
 refused.
 
-Exit status: 0 all is well, 1 a check FAILED or a file is MISSING, 2 bad
+Exit status: 0 all is well, 1 a check FAILED or a DLC file is MISSING, 2 bad
 input (an unreadable or refused JSON file, invalid JSON, a DLC object that
-fails validation, a DLC file that opens but cannot be read; the other DLCs
-are still processed), 130 interrupted (Ctrl-C), 143 terminated (SIGTERM).
-When standard output is closed early (| head), the exit status says what was
-printed until then.
+fails validation, a malformed checksum or an empty manifest in --check, a DLC
+file that opens but cannot be read; the other DLCs are still processed), 3
+output cannot be written (a full disk, an I/O error), 130 interrupted
+(Ctrl-C), 143 terminated (SIGTERM). When standard output is closed early
+(| head), the exit status says what was printed until then.
 `;
 
 // Returns { values, files } or { error }.
@@ -53,6 +58,7 @@ function parseOptions(argv) {
         check: { type: 'boolean' },
         jobs: { type: 'string', short: 'j' },
         'no-progress': { type: 'boolean' },
+        'allow-missing': { type: 'boolean' },
         quiet: { type: 'boolean', short: 'q' },
         help: { type: 'boolean', short: 'h' },
         version: { type: 'boolean', short: 'v' },
@@ -70,6 +76,9 @@ function parseOptions(argv) {
     values.jobs = jobs;
   }
   if (values.json && values.check) return { error: '--json and --check cannot be used together' };
+  if (values.check && values['allow-missing']) return { error: '--allow-missing and --check cannot be used together' };
+  // Standard input can be read once: a second '-' would read nothing.
+  if (files.filter((file) => file === '-').length > 1) return { error: "'-' (standard input) can be given only once" };
   if (!values.help && !values.version && files.length === 0) return { error: 'no file given' };
   return { values, files };
 }

@@ -21,7 +21,8 @@ function formatDuration(seconds) {
 function progressText(done, total, seconds) {
   const percent = total > 0 ? Math.min(100, (done / total) * 100) : 100;
   const rate = seconds > 0 ? done / seconds : 0;
-  const left = rate > 0 ? (total - done) / rate : Infinity;
+  // Files that grew during the run leave no time to tell.
+  const left = rate > 0 && done <= total ? (total - done) / rate : Infinity;
   return `${formatBytes(done)} / ${formatBytes(total)}  ${percent.toFixed(0).padStart(3)}%  ` +
     `${(rate / MiB).toFixed(0)} MiB/s  ${formatDuration(left)} left`;
 }

@@ -2,12 +2,18 @@
 
 // One pass over a manifest's bytes, before JSON.parse sees them, for what
 // JSON.parse would let through silently: invalid UTF-8 (decoded as U+FFFD),
-// integers beyond Number.MAX_SAFE_INTEGER (rounded), and nesting deep enough
-// to exhaust the stack later. Each finding is tied to the top-level element
+// escaped lone surrogates (\ud800, which the add-on reads as U+FFFD too) and
+// escaped U+0000 (where the add-on's texts end), integers beyond
+// Number.MAX_SAFE_INTEGER (rounded), and nesting deep enough to exhaust the
+// stack later. Each finding is tied to the top-level element
 // it is in (the DLC index), or to the whole document when that is an object.
 // Syntax errors are left to JSON.parse.
 
+const { isUtf8 } = require('node:buffer');
+
 const MAX_DEPTH = 64;
+// Integers of up to 15 digits are exact doubles: no need to look closer.
+const SAFE_DIGITS = 15;
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
@@ -15,7 +21,37 @@ const COMMA = 0x2c;
 const isOpen = (byte) => byte === 0x5b || byte === 0x7b; // [ {
 const isClose = (byte) => byte === 0x5d || byte === 0x7d; // ] }
 const isNumberStart = (byte) => byte === 0x2d || (byte >= 0x30 && byte <= 0x39);
+const isDigit = (byte) => byte >= 0x30 && byte <= 0x39;
 const isNumberByte = (byte) => isNumberStart(byte) || byte === 0x2e || byte === 0x2b || byte === 0x45 || byte === 0x65;
+const LOWER_U = 0x75;
+const COLON = 0x3a;
+const OPEN_OBJECT = 0x7b;
+// The DLC properties whose strings the checksum feeds (lists: their
+// elements): an escape that the add-on would read as something else there
+// makes two DLCs collide.
+const FED_TEXTS = new Set(['name', 'path', 'absolute_path', 'steam_id', 'vesk_id', 'rail_id']);
+const FED_LISTS = new Set(['dependencies', 'replace_targets']);
+
+function hexValue(bytes, at) {
+  if (at + 4 > bytes.length) return -1;
+  const text = bytes.toString('latin1', at, at + 4);
+  return /^[0-9a-fA-F]{4}$/.test(text) ? Number.parseInt(text, 16) : -1;
+}
+
+// The problem with the \u escape at `at`, if any, and where the scan goes on.
+function unicodeEscape(bytes, at) {
+  const code = hexValue(bytes, at + 2);
+  if (code === 0) return { problem: `an escaped U+0000 (at offset ${at})`, next: at + 6 };
+  if (code >= 0xd800 && code <= 0xdbff) {
+    const low = bytes[at + 6] === BACKSLASH && bytes[at + 7] === LOWER_U ? hexValue(bytes, at + 8) : -1;
+    if (low >= 0xdc00 && low <= 0xdfff) return { next: at + 12 };
+  }
+  if (code >= 0xd800 && code <= 0xdfff) {
+    const name = `U+${code.toString(16).toUpperCase()}`;
+    return { problem: `an escaped lone surrogate (${name} at offset ${at})`, next: at + 6 };
+  }
+  return { next: at + 6 };
+}
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid
 // (overlong forms, surrogates and code points past U+10FFFF included).
@@ -39,6 +75,30 @@ function utf8SequenceLength(bytes, i) {
     return 4;
   }
   return 0;
+}
+
+// The fed property a key names, or undefined; `start` and `end` take in its
+// quotes. Compared byte by byte, as there is one key a property: decoded
+// only when it holds an escape ("n\u0061me" is "name" too).
+const FED_KEYS = [...FED_TEXTS, ...FED_LISTS].map((key) => [key, Buffer.from(key, 'latin1')]);
+function readKey(bytes, start, end) {
+  const length = end - start - 2;
+  for (let i = start + 1; i < end - 1; i++) {
+    if (bytes[i] === BACKSLASH) {
+      try {
+        return JSON.parse(bytes.toString('utf8', start, end));
+      } catch {
+        return undefined;
+      }
+    }
+  }
+  for (const [key, text] of FED_KEYS) {
+    if (text.length !== length) continue;
+    let same = true;
+    for (let k = 0; same && k < length; k++) same = bytes[start + 1 + k] === text[k];
+    if (same) return key;
+  }
+  return undefined;
 }
 
 // A number literal as sign, significant digits and the exponent of its
@@ -78,7 +138,14 @@ function scanManifest(bytes) {
   let topLevelArray = null;
   let depth = 0;
   let element = 0;
+  // Open containers, innermost last; in an object, whether a key comes next.
+  const containers = [];
+  let expectKey = false;
+  // The property of the DLC object being read, and the depth of that object.
+  let property;
+  let dlcDepth = 1;
 
+  const allUtf8 = isUtf8(bytes);
   const report = (message) => {
     if (topLevelArray && depth >= 1) {
       if (!elementProblems.has(element)) elementProblems.set(element, message);
@@ -90,11 +157,30 @@ function scanManifest(bytes) {
   for (let i = 0; i < bytes.length; ) {
     const byte = bytes[i];
     if (byte === QUOTE) {
-      // A string: escapes are skipped whole, every other byte must be UTF-8.
+      // A string: \u escapes are looked at where the checksum feeds it,
+      // other escapes skipped whole; every other byte must be UTF-8 (checked
+      // once for the whole file where it all is).
+      const start = i;
+      const inObject = containers.at(-1) === OPEN_OBJECT;
+      const isKey = inObject && expectKey;
+      const fed =
+        !isKey &&
+        ((depth === dlcDepth && inObject && FED_TEXTS.has(property)) ||
+          (depth === dlcDepth + 1 && !inObject && FED_LISTS.has(property)));
       i++;
       while (i < bytes.length && bytes[i] !== QUOTE) {
         if (bytes[i] === BACKSLASH) {
-          i += 2;
+          if (bytes[i + 1] !== LOWER_U) {
+            i += 2;
+            continue;
+          }
+          const { problem, next } = unicodeEscape(bytes, i);
+          if (problem && fed) report(problem);
+          i = next;
+          continue;
+        }
+        if (allUtf8 || bytes[i] < 0x80) {
+          i++;
           continue;
         }
         const length = utf8SequenceLength(bytes, i);
@@ -106,23 +192,43 @@ function scanManifest(bytes) {
         }
       }
       i++;
+      if (isKey && depth === dlcDepth) property = readKey(bytes, start, i);
     } else if (isOpen(byte)) {
-      if (topLevelArray === null) topLevelArray = byte === 0x5b;
+      if (topLevelArray === null) {
+        topLevelArray = byte === 0x5b;
+        dlcDepth = topLevelArray ? 2 : 1;
+      }
+      containers.push(byte);
+      expectKey = byte === OPEN_OBJECT;
       depth++;
       if (depth === MAX_DEPTH + 1) report(`nested deeper than ${MAX_DEPTH} levels`);
       i++;
     } else if (isClose(byte)) {
+      containers.pop();
+      expectKey = false;
       depth--;
+      if (depth < dlcDepth) property = undefined;
       i++;
     } else if (byte === COMMA) {
       if (topLevelArray && depth === 1) element++;
+      expectKey = containers.at(-1) === OPEN_OBJECT;
+      i++;
+    } else if (byte === COLON) {
+      expectKey = false;
       i++;
     } else if (isNumberStart(byte)) {
       let end = i + 1;
-      while (end < bytes.length && isNumberByte(bytes[end])) end++;
-      const token = bytes.toString('latin1', i, end);
-      const problem = numberProblem(token);
-      if (problem) report(problem);
+      let digitsOnly = true;
+      while (end < bytes.length && isNumberByte(bytes[end])) {
+        if (!isDigit(bytes[end])) digitsOnly = false;
+        end++;
+      }
+      // Most numbers are short integers: exact without a closer look.
+      if (!(digitsOnly && end - i <= SAFE_DIGITS)) {
+        const token = bytes.toString('latin1', i, end);
+        const problem = String(Number(token)) === token ? undefined : numberProblem(token);
+        if (problem) report(problem);
+      }
       i = end;
     } else {
       i++;
