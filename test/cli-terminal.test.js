@@ -61,6 +61,39 @@ for (const args of ['many.json', '--json many.json', '--check many-manifest.json
   });
 }
 
+// The reader is gone before the command writes.
+for (const flag of ['--help', '--version']) {
+  test(`${flag} into a closed pipe ends quietly`, { skip: SKIP.noPosixTools }, () => {
+    const child = shell(`{ sleep 0.3; ${quote(process.execPath)} ${quote(CLI)} ${flag}; } | true; echo "status \${PIPESTATUS[0]}" >&2`);
+    assert.match(child.stderr, /^status 0\n$/);
+  });
+}
+
+test('output that cannot be written: a message, no summary, its own status', { skip: SKIP.noDevFull }, () => {
+  const full = fs.openSync('/dev/full', 'w');
+  const child = spawnSync(process.execPath, [CLI, 'many.json'], { cwd: dir, env, stdio: ['ignore', full, 'pipe'], encoding: 'utf8' });
+  fs.closeSync(full);
+  assert.equal(child.stderr, 'dlc-checksum: cannot write output: ENOSPC: no space left on device, write\n');
+  assert.equal(child.status, 3);
+});
+
+// Reading a FIFO waits for its writer, as cat does; until the DLCs are
+// hashing, a signal keeps its default action and ends the process at once,
+// whenever it comes.
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  test(`a manifest FIFO with no writer: ${signal} ends the process`, { skip: SKIP.noSignals }, async () => {
+    const fifo = path.join(dir, `manifest-${signal}.fifo`);
+    assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+    const child = spawn(process.execPath, [CLI, fifo], { cwd: dir, env });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    child.kill(signal);
+    const guard = setTimeout(() => child.kill('SIGKILL'), 20_000);
+    const [, killedBy] = await new Promise((resolve) => child.on('close', (...result) => resolve(result)));
+    clearTimeout(guard);
+    assert.equal(killedBy, signal);
+  });
+}
+
 test('a pipe closed by head after a failure keeps status 1', { skip: SKIP.noPosixTools }, () => {
   const manifest = many.map((d, i) => ({ ...d, checksum: i === 0 ? '0'.repeat(32) : oracle(d) }));
   fs.writeFileSync(path.join(dir, 'first-wrong.json'), JSON.stringify(manifest));

@@ -111,6 +111,7 @@ const SKIP = {
   noPosixFiles: WINDOWS && 'no FIFOs, /dev/zero, symbolic link loops or paths through a file here',
   noSignals: WINDOWS && 'Windows delivers no POSIX signals to a process',
   noPosixTools: WINDOWS && 'bash, head and script(1) are POSIX tools',
+  noDevFull: process.platform !== 'linux' && '/dev/full (a device whose writes fail) is Linux only',
   noPermissions: WINDOWS ? 'file permissions cannot refuse reading here' : process.getuid?.() === 0 && 'root reads any file',
   // The Windows build is cross-compiled (tools/platforms/build-win32.sh).
   noNodeGyp: WINDOWS && 'no compiler for node-gyp on Windows here',
