@@ -1,35 +1,21 @@
 'use strict';
 
-// A launcher's "verify game files" button: checksums every DLC with one
-// progress line over all of them, tells a missing file from a modified one,
-// and stops everything when the player cancels (here: Ctrl-C).
+// A launcher's "verify game files" button: checksums every DLC of a
+// manifest at once with one progress line, tells a missing file from a
+// modified or unreadable one, and stops everything when the player cancels
+// (here: Ctrl-C).
 //   node examples/verify-with-progress.js MANIFEST.json
 const fs = require('node:fs');
-const { checksum } = require('dlc-checksum/promises');
+const { checksumAll } = require('dlc-checksum/promises');
 
-async function verify(manifest, { signal, onProgress }) {
-  const done = new Map();
-  const report = () => onProgress([...done.values()].reduce((sum, bytes) => sum + bytes, 0));
-  return Promise.all(
-    manifest.map(async (dlc, i) => {
-      try {
-        const actual = await checksum(dlc, {
-          signal,
-          requireFile: true,
-          onProgress: ({ transferred }) => {
-            done.set(i, transferred);
-            report();
-          },
-        });
-        return { name: dlc.name, status: actual === dlc.checksum ? 'ok' : 'modified' };
-      } catch (error) {
-        if (error.code === 'ENOENT' || error.code === 'EFTYPE' || error.code === 'EISDIR') {
-          return { name: dlc.name, status: `missing (${error.code})` };
-        }
-        throw error; // AbortError, a read error
-      }
-    }),
-  );
+// What each result says: the checksum, or why there is none. A file that
+// cannot be hashed has a `code` from its open (missing, refused, a loop, a
+// directory, a path through a file, not a regular file, locked); a file that
+// opened but could not be read has the code of its read.
+function statusOf(dlc, result) {
+  if (!(result instanceof Error)) return result === dlc.checksum ? 'ok' : 'modified';
+  if (result.syscall === 'open') return `missing (${result.code})`;
+  return `unreadable (${result.code || 'changed'})`;
 }
 
 (async () => {
@@ -37,13 +23,16 @@ async function verify(manifest, { signal, onProgress }) {
   const controller = new AbortController();
   process.once('SIGINT', () => controller.abort());
   try {
-    const results = await verify(manifest, {
+    const results = await checksumAll(manifest, {
       signal: controller.signal,
-      onProgress: (bytes) => process.stderr.write(`\r${(bytes / 2 ** 20).toFixed(0)} MiB verified`),
+      requireFile: true,
+      onProgress: ({ transferred, done, count }) =>
+        process.stderr.write(`\r${(transferred / 2 ** 20).toFixed(0)} MiB verified, ${done} of ${count} DLCs`),
     });
     process.stderr.write('\n');
-    for (const { name, status } of results) console.log(`${status.padEnd(16)}${name}`);
-    process.exitCode = results.every(({ status }) => status === 'ok') ? 0 : 1;
+    const statuses = manifest.map((dlc, i) => statusOf(dlc, results[i]));
+    manifest.forEach((dlc, i) => console.log(`${statuses[i].padEnd(24)}${dlc.name}`));
+    process.exitCode = statuses.every((status) => status === 'ok') ? 0 : 1;
   } catch (error) {
     if (error.name !== 'AbortError') throw error;
     process.stderr.write('\ncancelled\n');

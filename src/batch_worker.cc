@@ -38,7 +38,8 @@ Napi::Value error_of(Napi::Env env, const BatchFailure& result) {
 Napi::Array take_ready_results(Napi::Env env, PreparedBatch& prepared, std::size_t most) {
   const ChecksumBatch& batch = *prepared.batch;
   std::size_t end = prepared.taken;
-  const std::size_t last = batch.size() - prepared.taken > most ? prepared.taken + most : batch.size();
+  const std::size_t last =
+      batch.size() - prepared.taken > most ? prepared.taken + most : batch.size();
   while (end < last && batch.ready(end)) ++end;
   std::string digits;
   digits.reserve((end - prepared.taken) * sizeof BatchResult::checksum);

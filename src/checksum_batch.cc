@@ -61,6 +61,11 @@ class ChecksumBatch::Events final : public LaneEvents {
       result.code = unavailable.code;
       result.syscall = "open";
       result.path = unavailable.path;
+    } catch (const FileReadError& unreadable) {
+      result.message = unreadable.what();
+      result.code = unreadable.code;
+      result.syscall = "read";
+      result.path = unreadable.path;
     } catch (const std::exception& other) {
       result.message = other.what();
     }

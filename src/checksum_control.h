@@ -53,4 +53,18 @@ class FileUnavailable : public std::runtime_error {
   const std::string path;
 };
 
+// The DLC file opened but could not be read to its end. `code` is the
+// errno's usual name ("EIO", ...), empty where no system call failed (the
+// file ended before the size it had at open).
+class FileReadError : public std::runtime_error {
+ public:
+  FileReadError(std::string code, const std::string& reason, std::string path)
+      : std::runtime_error("cannot read DLC file " + path + ": " + reason),
+        code(std::move(code)),
+        path(std::move(path)) {}
+
+  const std::string code;
+  const std::string path;
+};
+
 #endif  // DLC_CHECKSUM_CHECKSUM_CONTROL_H_

@@ -68,8 +68,12 @@ std::string unavailable_reason(int error) {
   return text;
 }
 
-[[noreturn]] void throw_read_error(const std::string& path, const std::string& reason) {
-  throw std::runtime_error("cannot read DLC file " + path + ": " + reason);
+[[noreturn]] void throw_read_error(const std::string& path, int error) {
+  throw FileReadError(error_code_name(error), error_text(error), path);
+}
+
+[[noreturn]] void throw_changed(const std::string& path) {
+  throw FileReadError("", "it changed while being read", path);
 }
 
 // Returns false (feed nothing) or throws, as the control asks.
@@ -169,7 +173,7 @@ bool DlcFile::open(const std::string& path, bool require) {
 
   fd_ = open_path(path);
   if (fd_ < 0) return unavailable(path, errno, require);
-  if (stat_open(fd_, &info) != 0) throw_read_error(path, error_text(errno));
+  if (stat_open(fd_, &info) != 0) throw_read_error(path, errno);
   if (!info.regular) return unavailable(path, kNotRegularFile, require);
   size_ = info.size;
   return true;
@@ -180,11 +184,11 @@ std::size_t DlcFile::read(unsigned char* buffer, std::size_t capacity) {
     const long got = read_some(fd_, buffer, capacity);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw_read_error(path_, error_text(errno));
+      throw_read_error(path_, errno);
     }
     if (got == 0) {
       // Files under /proc report size 0 and are read to their end.
-      if (fed_ < size_) throw_read_error(path_, "it changed while being read");
+      if (fed_ < size_) throw_changed(path_);
       return 0;
     }
     fed_ += static_cast<std::uint64_t>(got);

@@ -61,8 +61,14 @@ void ControlledChecksum::Execute() {
   try {
     result = dlc->checksum(control);
   } catch (const FileUnavailable& error) {
-    unavailable_code = error.code;
-    unavailable_path = error.path;
+    error_code = error.code;
+    error_syscall = "open";
+    error_path = error.path;
+    throw;
+  } catch (const FileReadError& error) {
+    error_code = error.code;
+    error_syscall = "read";
+    error_path = error.path;
     throw;
   }
 }
@@ -95,10 +101,10 @@ void ControlledChecksum::OnOK() {
 void ControlledChecksum::OnError(const Napi::Error& error) {
   if (control.exiting()) return;
   Napi::HandleScope scope(Env());
-  if (!unavailable_code.empty()) {
-    error.Set("code", Napi::String::New(Env(), unavailable_code));
-    error.Set("syscall", Napi::String::New(Env(), "open"));
-    error.Set("path", Napi::String::New(Env(), unavailable_path));
+  if (!error_code.empty()) {
+    error.Set("code", Napi::String::New(Env(), error_code));
+    error.Set("syscall", Napi::String::New(Env(), error_syscall));
+    error.Set("path", Napi::String::New(Env(), error_path));
   }
   Callback().Call({error.Value()});
 }

@@ -103,9 +103,11 @@ class ControlledChecksum final : public Napi::AsyncWorker {
   Napi::FunctionReference on_progress;
   ProgressFunction progress;
   std::string result;
-  // Set when the file was required and could not be hashed.
-  std::string unavailable_code;
-  std::string unavailable_path;
+  // Set when the file was required and could not be hashed, or could not
+  // be read: Node's error properties.
+  std::string error_code;
+  std::string error_syscall;
+  std::string error_path;
 };
 
 #endif  // DLC_CHECKSUM_WORKER_H_

@@ -12,18 +12,24 @@ test('the launcher example makes and verifies a manifest', () => {
   assert.equal(child.stdout, 'ok        Season Pass\nok        Soundtrack\n');
 });
 
-test('the progress example tells ok, modified and missing apart', () => {
+// Every documented code is handled: examples are copied into launchers.
+test('the progress example tells ok, modified, missing and unreadable apart', () => {
   const fs = require('node:fs');
-  const { tempDir, oracle } = require('./helpers');
+  const { tempDir, oracle, SKIP } = require('./helpers');
   const dir = tempDir();
   const file = path.join(dir, 'pack.bin');
   fs.writeFileSync(file, 'content');
   const good = { name: 'Good', vesk_id: 'v', affects_checksum: true, absolute_path: file };
-  const manifest = [
-    { ...good, checksum: oracle(good, { fileContent: Buffer.from('content') }) },
-    { ...good, name: 'Changed', checksum: oracle(good) },
-    { ...good, name: 'Gone', absolute_path: path.join(dir, 'gone.bin'), checksum: oracle(good) },
+  const rows = [
+    [{ ...good, checksum: oracle(good, { fileContent: Buffer.from('content') }) }, 'ok'],
+    [{ ...good, name: 'Changed', checksum: oracle(good) }, 'modified'],
+    [{ ...good, name: 'Gone', absolute_path: path.join(dir, 'gone.bin') }, 'missing (ENOENT)'],
+    [{ ...good, name: 'Folder', absolute_path: dir }, 'missing (EISDIR)'],
+    [{ ...good, name: 'Through a file', absolute_path: path.join(file, 'x') }, 'missing (ENOTDIR)'],
   ];
+  if (!SKIP.noPosixFiles) rows.push([{ ...good, name: 'Device', absolute_path: '/dev/null' }, 'missing (EFTYPE)']);
+  if (!SKIP.noReadError) rows.push([{ ...good, name: 'Unreadable', absolute_path: '/proc/self/mem' }, 'unreadable (EIO)']);
+  const manifest = rows.map(([dlc]) => ({ checksum: '0'.repeat(32), ...dlc }));
   const manifestFile = path.join(dir, 'manifest.json');
   fs.writeFileSync(manifestFile, JSON.stringify(manifest));
   const child = spawnSync(process.execPath, [path.join('examples', 'verify-with-progress.js'), manifestFile], {
@@ -31,5 +37,5 @@ test('the progress example tells ok, modified and missing apart', () => {
     encoding: 'utf8',
   });
   assert.equal(child.status, 1, child.stderr);
-  assert.equal(child.stdout, 'ok              Good\nmodified        Changed\nmissing (ENOENT)Gone\n');
+  assert.equal(child.stdout, rows.map(([dlc, status]) => `${status.padEnd(24)}${dlc.name}\n`).join(''));
 });

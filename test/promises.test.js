@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { ROOT, MINIMAL, SKIP, DLCChecksum, oracle } = require('./helpers');
-const { checksum } = require('dlc-checksum/promises');
+const { checksum, checksumAll } = require('dlc-checksum/promises');
 
 test('checksum resolves with the checksum', async () => {
   const dlc = { ...MINIMAL, steam_id: 5, dependencies: ['a'] };
@@ -37,11 +37,20 @@ for (const [what, dlc] of invalid) {
   });
 }
 
-test('checksum rejects with the read error', { skip: SKIP.noReadError }, async () => {
-  await assert.rejects(checksum({ ...MINIMAL, absolute_path: '/proc/self/mem' }), {
+// With Node's error properties, so that callers can test `code`.
+test('checksum and checksumAll reject with the read error and its code', { skip: SKIP.noReadError }, async () => {
+  const expected = {
     name: 'Error',
     message: 'cannot read DLC file /proc/self/mem: Input/output error',
-  });
+    code: 'EIO',
+    syscall: 'read',
+    path: '/proc/self/mem',
+  };
+  const dlc = { ...MINIMAL, absolute_path: '/proc/self/mem' };
+  await assert.rejects(checksum(dlc), expected);
+  const [result] = await checksumAll([dlc]);
+  assert.ok(result instanceof Error);
+  assert.deepEqual({ name: result.name, message: result.message, code: result.code, syscall: result.syscall, path: result.path }, expected);
 });
 
 test('ES modules get the named export', () => {
