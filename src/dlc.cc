@@ -61,15 +61,19 @@ std::string DLC::checksum() const {
 }
 
 std::string DLC::checksum(ChecksumControl& control) const {
+  char hex[MD5::kHexSize];
+  checksum(control, hex);
+  return std::string(hex, MD5::kHexSize - 1);
+}
+
+void DLC::checksum(ChecksumControl& control, char* hex) const {
   if (control.stop_requested()) throw ChecksumStopped();
   MD5 md5;
   each_head_piece(*this, [&md5](const std::string& text) { feed(md5, text); });
   if (!absolute_path.empty()) feed_dlc_file(md5, absolute_path, control);
   feed(md5, salt, kSaltSize);
   md5.finalize();
-
-  char hex[MD5::kHexSize];
-  return std::string(md5.hex_digest(hex), MD5::kHexSize - 1);
+  md5.hex_digest(hex);
 }
 
 std::string DLC::message_head() const {

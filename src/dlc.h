@@ -30,6 +30,10 @@ class DLC {
   // (ChecksumStopped), watch the file's progress and require the file
   // (FileUnavailable).
   std::string checksum(ChecksumControl& control) const;
+  // The same into `hex` (MD5::kHexSize bytes, zero-terminated), without
+  // allocating: the add-on's pool threads then leave the allocator's
+  // per-thread arenas alone.
+  void checksum(ChecksumControl& control, char* hex) const;
 
   // The bytes the checksum feeds before the file: every field and the
   // affects_checksum flag, in feed order.

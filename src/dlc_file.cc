@@ -205,7 +205,11 @@ std::uint64_t regular_file_size(const std::string& path) {
 bool feed_dlc_file(MD5& md5, const std::string& path, ChecksumControl& control) {
   DlcFile file;
   if (!file.open(path, control.require_file())) return false;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[DlcFile::kReadSize]);
+  // One buffer a thread, kept: a new one for every file would come from
+  // the allocator's per-thread arena of whichever pool thread runs it, and
+  // those arenas grow apart.
+  static thread_local std::unique_ptr<unsigned char[]> buffer;
+  if (!buffer) buffer.reset(new unsigned char[DlcFile::kReadSize]);
   for (;;) {
     if (control.stop_requested()) throw ChecksumStopped();
     const std::size_t got = file.read(buffer.get(), DlcFile::kReadSize);

@@ -26,7 +26,7 @@ void WorkerControl::file_progress(std::uint64_t fed, std::uint64_t size) {
 void AsyncDLCChecksum::OnOK() {
   if (control.exiting()) return;
   Napi::HandleScope scope(Env());
-  Callback().Call({Napi::String::New(Env(), result)});
+  Callback().Call({Napi::String::New(Env(), result, MD5::kHexSize - 1)});
 }
 
 void AsyncDLCChecksum::OnError(const Napi::Error& error) {
@@ -59,7 +59,7 @@ void ControlledChecksum::Execute() {
     });
   }
   try {
-    result = dlc->checksum(control);
+    dlc->checksum(control, result);
   } catch (const FileUnavailable& error) {
     error_code = error.code;
     error_syscall = "open";
@@ -95,7 +95,7 @@ void ControlledChecksum::OnOK() {
     const auto bytes = static_cast<double>(control.fed_bytes());
     on_progress.Call({Napi::Number::New(Env(), bytes), Napi::Number::New(Env(), bytes)});
   }
-  Callback().Call({Napi::String::New(Env(), result)});
+  Callback().Call({Napi::String::New(Env(), result, MD5::kHexSize - 1)});
 }
 
 void ControlledChecksum::OnError(const Napi::Error& error) {

@@ -14,6 +14,7 @@
 
 #include "checksum_control.h"
 #include "dlc.h"
+#include "md5.h"
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -62,14 +63,14 @@ class AsyncDLCChecksum final : public Napi::AsyncWorker {
         dlc(std::move(dlc)),
         control(std::move(exiting), nullptr, false) {}
 
-  void Execute() override { result = dlc->checksum(control); }
+  void Execute() override { dlc->checksum(control, result); }
   void OnOK() override;
   void OnError(const Napi::Error& error) override;
 
  private:
   std::unique_ptr<DLC> dlc;
   WorkerControl control;
-  std::string result;
+  char result[MD5::kHexSize];
 };
 
 struct FileProgress {
@@ -102,7 +103,7 @@ class ControlledChecksum final : public Napi::AsyncWorker {
   WorkerControl control;
   Napi::FunctionReference on_progress;
   ProgressFunction progress;
-  std::string result;
+  char result[MD5::kHexSize];
   // Set when the file was required and could not be hashed, or could not
   // be read: Node's error properties.
   std::string error_code;

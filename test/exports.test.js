@@ -41,11 +41,13 @@ test('ES modules get the named export', () => {
     "import { DLCChecksum } from 'dlc-checksum';" +
     "import * as all from 'dlc-checksum';" +
     "DLCChecksum({ name: 'n', vesk_id: 'v', affects_checksum: false }, (c) =>" +
-    ' console.log(typeof DLCChecksum, c.length, Object.keys(all).join()));';
+    ' console.log(typeof DLCChecksum, c.length, all.default.DLCChecksum === DLCChecksum,' +
+    " Object.keys(all).filter((key) => key !== 'module.exports').join()));";
   const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], {
     cwd: ROOT,
     encoding: 'utf8',
   });
   assert.equal(child.stderr, '');
-  assert.equal(child.stdout.trim(), 'function 32 DLCChecksum,default');
+  // Node 23 and later add a 'module.exports' key to a CommonJS namespace.
+  assert.equal(child.stdout.trim(), 'function 32 true DLCChecksum,default');
 });

@@ -223,6 +223,8 @@ test('setConcurrency: integers from 1, or Infinity', () => {
   setConcurrency(saved);
 });
 
+// Aborted once all 1,000 are queued and listening, with no clock involved:
+// a timer raced the hash of the first ones on slow machines.
 test('signal: one signal shared by many checksums aborts them all, without a listener leak warning', async () => {
   const script = `
     const { checksum } = require('dlc-checksum/promises');
@@ -230,7 +232,7 @@ test('signal: one signal shared by many checksums aborts them all, without a lis
     const controller = new AbortController();
     const dlc = { name: 'n', vesk_id: 'v', affects_checksum: true, absolute_path: ${JSON.stringify(BIG)} };
     const all = Array.from({ length: 1000 }, () => checksum(dlc, { signal: controller.signal }).catch((e) => e.name));
-    setTimeout(() => controller.abort(), 50);
+    controller.abort();
     Promise.all(all).then((names) => console.log(new Set(names).size, names[0], names.length));`;
   const child = spawnSync(process.execPath, ['-e', script], { cwd: ROOT, encoding: 'utf8', timeout: 60_000 });
   assert.equal(child.status, 0, child.stderr);

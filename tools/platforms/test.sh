@@ -137,25 +137,6 @@ js_counts() { # target tap-file
   tr -d '\r' <"$2" | grep -E '^# fail 0$' >/dev/null || { failed=1; tr -d '\r' <"$2" | grep -E '^\s*not ok' || true; }
 }
 
-step "win32-x64: native suite under wine"
-timeout 300 wineboot -i >/dev/null 2>&1 || true
-timeout 120 wine winecfg -v win10 >/dev/null 2>&1 # node.exe refuses older Windows
-native_suite win32-x64 mingw64
-
-step "win32-x64: the add-on built with mingw-w64, loaded by node.exe and by a renamed host"
-package_copy "$work/win"
-(cd "$work/win" && bash "$here/build-win32.sh" >/dev/null)
-cp "$win_node" "$work/dl/launcher.exe"
-# wine's node.exe cannot write to a pipe: output goes to files.
-(cd "$work/data" && timeout 300 wine "$win_node" "$here/probe.js" "$work/win" >probe-win32-x64.txt 2>&1)
-same_checksums win32-x64 "$work/data/probe-win32-x64.txt"
-(cd "$work/data" && timeout 300 wine "$work/dl/launcher.exe" "$here/probe.js" "$work/win" >probe-renamed.txt 2>&1)
-same_checksums "win32-x64 (host renamed launcher.exe)" "$work/data/probe-renamed.txt"
-
-step "win32-x64: JavaScript suite under wine"
-(cd "$work/win" && timeout 1800 wine "$win_node" --test --test-reporter=tap test/*.test.js >"$work/js-win32-x64.tap" 2>&1 || true)
-js_counts win32-x64 "$work/js-win32-x64.tap"
-
 step "linux-arm64: an interpreter for arm64 executables in binfmt_misc"
 if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && binfmt_mounted=1
@@ -165,25 +146,66 @@ if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] && [ ! -e "$binfmt_entry" ]; t
     >/proc/sys/fs/binfmt_misc/register
 fi
 
-step "linux-arm64: native suites under qemu"
-native_suite linux-arm64 aarch64
-# LeakSanitizer cannot follow threads under qemu-user; ASan and UBSan still run.
-ASAN_OPTIONS=detect_leaks=0 native_suite linux-arm64-sanitized aarch64 -DDLC_SANITIZE=ON
+# The two targets share nothing from here on: they run side by side, each
+# in a subshell whose status says whether anything failed, each JavaScript
+# suite with as many test files at once as there are cores.
+win32_part() {
+  step "win32-x64: native suite under wine"
+  timeout 300 wineboot -i >/dev/null 2>&1 || true
+  timeout 120 wine winecfg -v win10 >/dev/null 2>&1 # node.exe refuses older Windows
+  native_suite win32-x64 mingw64
 
-step "linux-arm64: the add-on built with aarch64 g++, loaded by the arm64 node"
-arm_env=(CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ LINK=aarch64-linux-gnu-g++
-  AR=aarch64-linux-gnu-ar PREBUILD_STRIP_BIN=aarch64-linux-gnu-strip)
-node_gyp="$(dirname "$(readlink -f "$(command -v npm)")")/../node_modules/node-gyp/bin/node-gyp.js"
-package_copy "$work/arm"
-(cd "$work/arm" && env "${arm_env[@]}" npm_config_nodedir=/usr node "$node_gyp" rebuild --arch=arm64 >/dev/null 2>&1)
-(cd "$work/data" && timeout 300 "$arm_node" "$here/probe.js" "$work/arm" >probe-linux-arm64.txt 2>&1)
-same_checksums linux-arm64 "$work/data/probe-linux-arm64.txt"
+  step "win32-x64: the add-on built with mingw-w64, loaded by node.exe and by a renamed host"
+  package_copy "$work/win"
+  (cd "$work/win" && bash "$here/build-win32.sh" >/dev/null)
+  cp "$win_node" "$work/dl/launcher.exe"
+  # wine's node.exe cannot write to a pipe: output goes to files.
+  (cd "$work/data" && timeout 300 wine "$win_node" "$here/probe.js" "$work/win" >probe-win32-x64.txt 2>&1)
+  same_checksums win32-x64 "$work/data/probe-win32-x64.txt"
+  (cd "$work/data" && timeout 300 wine "$work/dl/launcher.exe" "$here/probe.js" "$work/win" >probe-renamed.txt 2>&1)
+  same_checksums "win32-x64 (host renamed launcher.exe)" "$work/data/probe-renamed.txt"
 
-step "linux-arm64: JavaScript suite under qemu"
-(cd "$work/arm" && env "${arm_env[@]}" PATH="$(dirname "$arm_node"):$PATH" npm_config_nodedir=/usr \
-  npm_config_node_gyp="$node_gyp" npm_config_arch=arm64 \
-  timeout 2400 "$arm_node" --test --test-reporter=tap test/*.test.js >"$work/js-linux-arm64.tap" 2>&1 || true)
-js_counts linux-arm64 "$work/js-linux-arm64.tap"
+  step "win32-x64: JavaScript suite under wine"
+  (cd "$work/win" && timeout 1800 wine "$win_node" --test --test-concurrency="$jobs" --test-reporter=tap \
+    test/*.test.js >"$work/js-win32-x64.tap" 2>&1 || true)
+  js_counts win32-x64 "$work/js-win32-x64.tap"
+  exit "$failed"
+}
+
+linux_arm64_part() {
+  step "linux-arm64: native suites under qemu"
+  native_suite linux-arm64 aarch64
+  # LeakSanitizer cannot follow threads under qemu-user; ASan and UBSan still run.
+  ASAN_OPTIONS=detect_leaks=0 native_suite linux-arm64-sanitized aarch64 -DDLC_SANITIZE=ON
+
+  step "linux-arm64: the add-on built with aarch64 g++, loaded by the arm64 node"
+  local arm_env=(CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ LINK=aarch64-linux-gnu-g++
+    AR=aarch64-linux-gnu-ar PREBUILD_STRIP_BIN=aarch64-linux-gnu-strip)
+  local node_gyp
+  node_gyp="$(dirname "$(readlink -f "$(command -v npm)")")/../node_modules/node-gyp/bin/node-gyp.js"
+  package_copy "$work/arm"
+  (cd "$work/arm" && env "${arm_env[@]}" npm_config_nodedir=/usr node "$node_gyp" rebuild --arch=arm64 >"$work/arm-build.log" 2>&1) ||
+    { cat "$work/arm-build.log"; exit 1; }
+  (cd "$work/data" && timeout 300 "$arm_node" "$here/probe.js" "$work/arm" >probe-linux-arm64.txt 2>&1)
+  same_checksums linux-arm64 "$work/data/probe-linux-arm64.txt"
+
+  step "linux-arm64: JavaScript suite under qemu"
+  (cd "$work/arm" && env "${arm_env[@]}" PATH="$(dirname "$arm_node"):$PATH" npm_config_nodedir=/usr \
+    npm_config_node_gyp="$node_gyp" npm_config_arch=arm64 \
+    timeout 2400 "$arm_node" --test --test-concurrency="$jobs" --test-reporter=tap test/*.test.js \
+    >"$work/js-linux-arm64.tap" 2>&1 || true)
+  js_counts linux-arm64 "$work/js-linux-arm64.tap"
+  exit "$failed"
+}
+
+(win32_part) >"$work/win32.log" 2>&1 &
+win32=$!
+(linux_arm64_part) >"$work/arm64.log" 2>&1 &
+arm64=$!
+wait "$win32" || failed=1
+cat "$work/win32.log"
+wait "$arm64" || failed=1
+cat "$work/arm64.log"
 
 step "prebuilds for the three targets, packed, installed into a fresh project, loaded on each"
 package_copy "$work/release"
