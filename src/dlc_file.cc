@@ -10,8 +10,16 @@
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #else
 #include <unistd.h>
@@ -31,6 +39,8 @@ const char* error_code_name(int error) {
       return "EACCES";
     case EPERM:
       return "EPERM";
+    case EBUSY:
+      return "EBUSY";
     case EISDIR:
       return "EISDIR";
     case ENOTDIR:
@@ -108,9 +118,64 @@ int stat_open(int fd, FileStatus* status) {
   struct _stat64 info;
   return from_stat(::_fstat64(fd, &info), info, status);
 }
+// Windows' errors as errno values, as Node names them: a file locked by
+// another process is busy, not refused.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
+// Opened as Node opens files: others may read, write, rename and delete it
+// meanwhile (a launcher's updater replacing a DLC during a verify). The
+// handle is not inherited by child processes.
 int open_path(const std::string& path) {
-  return ::_wopen(std::filesystem::u8path(path).wstring().c_str(),
-                  _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const HANDLE handle = ::CreateFileW(std::filesystem::u8path(path).wstring().c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(::GetLastError());
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+// Windows finds nothing at "dir\" or "file.bin\"; Linux says what is
+// there: a directory, or a file where a directory was meant.
+int separator_error(const std::string& path, int error) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/'))
+    trimmed.pop_back();
+  if (error != ENOENT || trimmed.size() == path.size() || trimmed.back() == ':') return error;
+  FileStatus info;
+  if (stat_path(trimmed, &info) != 0) return error;
+  if (info.directory) return EISDIR;
+  return info.regular ? ENOTDIR : error;
 }
 long read_some(int fd, unsigned char* buffer, std::size_t capacity) {
   return ::_read(fd, buffer, static_cast<unsigned>(capacity));
@@ -154,6 +219,7 @@ long read_some(int fd, unsigned char* buffer, std::size_t capacity) {
   return static_cast<long>(::read(fd, buffer, capacity));
 }
 int close_file(int fd) { return ::close(fd); }
+int separator_error(const std::string&, int error) { return error; }
 #endif
 
 }  // namespace
@@ -167,7 +233,7 @@ bool DlcFile::open(const std::string& path, bool require) {
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
   FileStatus info;
-  if (stat_path(path, &info) != 0) return unavailable(path, errno, require);
+  if (stat_path(path, &info) != 0) return unavailable(path, separator_error(path, errno), require);
   if (info.directory) return unavailable(path, EISDIR, require);
   if (!info.regular) return unavailable(path, kNotRegularFile, require);
 

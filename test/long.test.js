@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { ROOT, MINIMAL, SKIP, oracle, tempDir } = require('./helpers');
 const { checksum, setConcurrency, getConcurrency } = require('dlc-checksum/promises');
 
@@ -142,9 +142,13 @@ test('onProgress: a listener that throws does not stop the checksum', () => {
 });
 
 test('requireFile: a file that cannot be hashed rejects with its code and path', async (t) => {
+  // A trailing separator says the same on every platform: Windows alone
+  // finds nothing there, and the add-on looks again.
   const rows = [
     ['missing', path.join(dir, 'missing.bin'), 'ENOENT'],
     ['a directory', dir, 'EISDIR'],
+    ['a directory with a trailing separator', dir + path.sep, 'EISDIR'],
+    ['a file with a trailing separator', SMALL + path.sep, 'ENOTDIR'],
   ];
   if (process.platform === 'win32') {
     // Device names cannot be stat'ed: reported missing, never opened.
@@ -180,10 +184,39 @@ test('requireFile: a file that cannot be hashed rejects with its code and path',
     fs.chmodSync(secret, 0);
     await assert.rejects(checksum(withFile(secret), { requireFile: true }), { code: 'EACCES', path: secret });
   });
+  // A file held open by another process that shares nothing with others.
+  await t.test('a file locked by another process', { skip: !process.env.DLC_TEST_FILE_LOCKER && 'no locking program (Windows only)' }, async () => {
+    const locked = fileOf('locked.bin', 10);
+    const marker = `${locked}.locked`;
+    const locker = spawn(process.env.DLC_TEST_FILE_LOCKER, [locked, marker], { stdio: 'ignore' });
+    try {
+      while (!fs.existsSync(marker)) await new Promise((resolve) => setTimeout(resolve, 20));
+      await assert.rejects(checksum(withFile(locked), { requireFile: true }), { code: 'EBUSY', path: locked });
+    } finally {
+      locker.kill();
+    }
+  });
   await t.test('a file that exists is hashed as usual', async () => {
     const expected = oracle(MINIMAL, { fileContent: fs.readFileSync(SMALL) });
     assert.equal(await checksum(withFile(SMALL), { requireFile: true }), expected);
   });
+});
+
+// As Node's own fs allows: a launcher's updater replaces a DLC while it is
+// verified. The checksum is of the file as it was opened.
+test('a file being hashed can be renamed and deleted meanwhile', async () => {
+  const file = fileOf('replaced.bin', 256 << 20);
+  const expected = oracle(MINIMAL, { fileContent: fs.readFileSync(file) });
+  let moved = false;
+  const result = await checksum(withFile(file), {
+    onProgress: () => {
+      if (moved) return;
+      moved = true;
+      fs.renameSync(file, `${file}.old`);
+      fs.unlinkSync(`${file}.old`);
+    },
+  });
+  assert.equal(result, expected);
 });
 
 test('queue: with one slot, a tiny checksum waits for the big one before it', async () => {

@@ -19,6 +19,24 @@ if [ -z "${NODE_API_HEADERS:-}" ]; then
   export NODE_API_HEADERS=$headers
 fi
 
+# The cross compilers: installed where this runs as root with apt, else named.
+tools=(aarch64-linux-gnu-g++ aarch64-linux-gnu-strip x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-dlltool
+  x86_64-w64-mingw32-strip)
+packages=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu g++-mingw-w64-x86-64)
+missing=()
+for tool in "${tools[@]}"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "installing ${packages[*]} (missing: ${missing[*]})"
+    apt-get update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${packages[@]}" >/dev/null
+  else
+    echo "npm run prebuild: missing ${missing[*]}." >&2
+    echo "Install the cross compilers first (Debian, as root): apt-get install ${packages[*]}" >&2
+    exit 1
+  fi
+fi
+
 rm -rf build
 env CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ LINK=aarch64-linux-gnu-g++ AR=aarch64-linux-gnu-ar \
   "${prebuildify[@]}" --arch=arm64 --strip-bin=aarch64-linux-gnu-strip

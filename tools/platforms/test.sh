@@ -166,7 +166,10 @@ win32_part() {
   same_checksums "win32-x64 (host renamed launcher.exe)" "$work/data/probe-renamed.txt"
 
   step "win32-x64: JavaScript suite under wine"
-  (cd "$work/win" && timeout 1800 wine "$win_node" --test --test-concurrency="$jobs" --test-reporter=tap \
+  # A program that holds a file open with no sharing, for the locked-file test.
+  x86_64-w64-mingw32-gcc -municode -O2 -o "$work/lock-file.exe" "$here/lock-file.c"
+  (cd "$work/win" && DLC_TEST_FILE_LOCKER="$(winepath -w "$work/lock-file.exe")" \
+    timeout 1800 wine "$win_node" --test --test-concurrency="$jobs" --test-reporter=tap \
     test/*.test.js >"$work/js-win32-x64.tap" 2>&1 || true)
   js_counts win32-x64 "$work/js-win32-x64.tap"
   exit "$failed"
