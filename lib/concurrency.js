@@ -18,8 +18,14 @@ function threadPoolSize(value = process.env.UV_THREADPOOL_SIZE) {
   return size;
 }
 
-// One pool thread stays free for fs, dns and zlib.
-const DEFAULT_CONCURRENCY = Math.max(1, threadPoolSize() - 1);
+// Node: one thread of libuv's pool stays free for fs, dns and zlib. Bun and
+// Deno run add-on work on pools of their own, apart from their file system
+// and network, and as large as the machine: there, as many checksums as
+// cores.
+const separatePool = Boolean(process.versions.bun || process.versions.deno);
+const DEFAULT_CONCURRENCY = separatePool
+  ? Math.max(1, require('node:os').availableParallelism?.() ?? require('node:os').cpus().length)
+  : Math.max(1, threadPoolSize() - 1);
 const queue = new ConcurrencyQueue(DEFAULT_CONCURRENCY);
 
 function setConcurrency(n) {

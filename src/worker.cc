@@ -1,5 +1,7 @@
 #include "worker.h"
 
+#include <initializer_list>
+#include <memory>
 #include <utility>
 
 bool WorkerControl::stop_requested() const {
@@ -21,17 +23,50 @@ void WorkerControl::file_progress(std::uint64_t fed, std::uint64_t size) {
   sink_(fed, size);
 }
 
+namespace {
+
+// Throws `error` again from a microtask, where the host reports it as any
+// uncaught exception.
+void throw_from_microtask(Napi::Env env, const Napi::Value& error) {
+  std::shared_ptr<Napi::Reference<Napi::Value>> held(
+      new Napi::Reference<Napi::Value>(Napi::Persistent(error)));
+  const Napi::Function thrower = Napi::Function::New(env, [held](const Napi::CallbackInfo& info) {
+    throw Napi::Error(info.Env(), held->Value());
+  });
+  const Napi::Value queue = env.Global().Get("queueMicrotask");
+  if (!queue.IsFunction()) throw Napi::Error(env, error);
+  queue.As<Napi::Function>().Call({thrower});
+}
+
+// The caller's callback, once. What it throws is thrown again from a
+// microtask rather than out of this work's completion: Deno keeps an
+// exception thrown into a completion pending, and the add-on's next call
+// then throws it in place of its own work (README, "Runtimes").
+void call_back(Napi::Env env, const Napi::FunctionReference& callback, const Napi::Value& receiver,
+               const std::initializer_list<napi_value>& args) {
+  try {
+    callback.Call(receiver, args);
+  } catch (const Napi::Error& error) {
+    throw_from_microtask(env, error.Value());
+  }
+}
+
+}  // namespace
+
 // Work stopped because its environment is exiting calls nothing: no
 // JavaScript may run any more.
 void AsyncDLCChecksum::OnOK() {
   if (control.exiting()) return;
   Napi::HandleScope scope(Env());
-  Callback().Call({Napi::String::New(Env(), result, MD5::kHexSize - 1)});
+  call_back(Env(), Callback(), Env().Undefined(),
+            {Napi::String::New(Env(), result, MD5::kHexSize - 1)});
 }
 
+// The receiver is the worker's empty object, as for any AsyncWorker error.
 void AsyncDLCChecksum::OnError(const Napi::Error& error) {
   if (control.exiting()) return;
-  Napi::AsyncWorker::OnError(error);
+  Napi::HandleScope scope(Env());
+  call_back(Env(), Callback(), Receiver().Value(), {error.Value()});
 }
 
 ControlledChecksum::ControlledChecksum(const Napi::Function& callback, std::unique_ptr<DLC> dlc,

@@ -25,9 +25,13 @@ test('the progress example tells ok, modified, missing and unreadable apart', ()
     [{ ...good, name: 'Changed', checksum: oracle(good) }, 'modified'],
     [{ ...good, name: 'Gone', absolute_path: path.join(dir, 'gone.bin') }, 'missing (ENOENT)'],
     [{ ...good, name: 'Folder', absolute_path: dir }, 'missing (EISDIR)'],
-    [{ ...good, name: 'Through a file', absolute_path: path.join(file, 'x') }, 'missing (ENOTDIR)'],
   ];
-  if (!SKIP.noPosixFiles) rows.push([{ ...good, name: 'Device', absolute_path: '/dev/null' }, 'missing (EFTYPE)']);
+  if (!SKIP.noPosixFiles) {
+    rows.push(
+      [{ ...good, name: 'Through a file', absolute_path: path.join(file, 'x') }, 'missing (ENOTDIR)'],
+      [{ ...good, name: 'Device', absolute_path: '/dev/null' }, 'missing (EFTYPE)'],
+    );
+  }
   if (!SKIP.noReadError) rows.push([{ ...good, name: 'Unreadable', absolute_path: '/proc/self/mem' }, 'unreadable (EIO)']);
   const manifest = rows.map(([dlc]) => ({ checksum: '0'.repeat(32), ...dlc }));
   const manifestFile = path.join(dir, 'manifest.json');
