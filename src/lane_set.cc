@@ -136,6 +136,18 @@ void LaneSet::refill(Lane& lane) {
   }
 }
 
+// A file that cannot be read ends its own message, no other: only running
+// out of memory ends them all.
+void LaneSet::refill_or_fail(Lane& lane) {
+  try {
+    refill(lane);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    fail_lane(lane, std::current_exception());
+  }
+}
+
 void LaneSet::end_lane(Lane& lane, unsigned index) {
   std::uint32_t words[4];
   get_state(index, words);
@@ -180,13 +192,7 @@ void LaneSet::round() {
       end_lane(lane, i);
       continue;
     }
-    try {
-      refill(lane);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      fail_lane(lane, std::current_exception());
-    }
+    refill_or_fail(lane);
   }
 }
 
@@ -207,13 +213,7 @@ void LaneSet::finish_scalar() {
       } else if (events_.stop_requested()) {
         return;
       } else {
-        try {
-          refill(lane);
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (const std::exception&) {
-          fail_lane(lane, std::current_exception());
-        }
+        refill_or_fail(lane);
       }
     }
   }

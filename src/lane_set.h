@@ -70,6 +70,7 @@ class LaneSet {
   struct Lane;
 
   void refill(Lane& lane);
+  void refill_or_fail(Lane& lane);
   void end_lane(Lane& lane, unsigned index);
   void fail_lane(Lane& lane, std::exception_ptr error);
   std::size_t available_blocks(const Lane& lane) const;

@@ -115,8 +115,11 @@ const SKIP = {
   noPermissions: WINDOWS ? 'file permissions cannot refuse reading here' : process.getuid?.() === 0 && 'root reads any file',
   // The Windows build is cross-compiled (tools/platforms/build-win32.sh).
   noNodeGyp: WINDOWS && 'no compiler for node-gyp on Windows here',
-  // Resident memory under wine is wine's heap, not a measure of the add-on.
-  noMemoryFigures: WINDOWS && 'resident memory is not measured under wine',
+  // Resident memory under wine is wine's heap, and under qemu-user (which
+  // test:platforms names) it holds the emulator's translated code: neither
+  // measures the add-on, and 400,000 emulated calls take minutes.
+  noMemoryFigures: WINDOWS ? 'resident memory is not measured under wine'
+    : process.env.DLC_TEST_EMULATOR === 'qemu' && 'resident memory is not measured under qemu',
   // script(1) takes other options outside Linux.
   noScript: process.platform !== 'linux' && 'script(1) differs outside Linux',
 };

@@ -193,7 +193,7 @@ linux_arm64_part() {
   same_checksums linux-arm64 "$work/data/probe-linux-arm64.txt"
 
   step "linux-arm64: JavaScript suite under qemu"
-  (cd "$work/arm" && env "${arm_env[@]}" PATH="$(dirname "$arm_node"):$PATH" npm_config_nodedir=/usr \
+  (cd "$work/arm" && env "${arm_env[@]}" PATH="$(dirname "$arm_node"):$PATH" npm_config_nodedir=/usr DLC_TEST_EMULATOR=qemu \
     npm_config_node_gyp="$node_gyp" npm_config_arch=arm64 \
     timeout 2400 "$arm_node" --test --test-concurrency="$jobs" --test-reporter=tap test/*.test.js \
     >"$work/js-linux-arm64.tap" 2>&1 || true)
