@@ -23,7 +23,7 @@ void BatchWorker::OnError(const Napi::Error& error) {
 namespace {
 
 // The Error checksum() rejects with for the same DLC.
-Napi::Value error_of(Napi::Env env, const BatchFailure& result) {
+Napi::Value error_of(Napi::Env env, const ChecksumFailure& result) {
   Napi::Error error = Napi::Error::New(env, result.message);
   if (!result.code.empty()) {
     error.Set("code", Napi::String::New(env, result.code));

@@ -51,24 +51,8 @@ class ChecksumBatch::Events final : public LaneEvents {
     std::memcpy(batch_.results_[id].checksum, hex, sizeof batch_.results_[id].checksum);
     end(id);
   }
-  void failed(std::size_t id, std::exception_ptr error) override {
-    batch_.results_[id].failure.reset(new BatchFailure());
-    BatchFailure& result = *batch_.results_[id].failure;
-    try {
-      std::rethrow_exception(std::move(error));
-    } catch (const FileUnavailable& unavailable) {
-      result.message = unavailable.what();
-      result.code = unavailable.code;
-      result.syscall = "open";
-      result.path = unavailable.path;
-    } catch (const FileReadError& unreadable) {
-      result.message = unreadable.what();
-      result.code = unreadable.code;
-      result.syscall = "read";
-      result.path = unreadable.path;
-    } catch (const std::exception& other) {
-      result.message = other.what();
-    }
+  void failed(std::size_t id, ChecksumFailure failure) override {
+    batch_.results_[id].failure.reset(new ChecksumFailure(std::move(failure)));
     end(id);
   }
 

@@ -21,19 +21,11 @@
 #include "checksum_control.h"
 #include "md5_kernels.h"
 
-// Why one DLC of a batch has no checksum.
-struct BatchFailure {
-  std::string message;
-  std::string code;     // "ENOENT", ... where the failure has one
-  std::string syscall;  // "open" or "read", with a code
-  std::string path;     // with a code
-};
-
 // The outcome of one DLC of a batch, complete once ready() says so: small,
 // as a batch may hold a whole install.
 struct BatchResult {
   char checksum[32];  // lowercase hex digits, unless failed
-  std::unique_ptr<BatchFailure> failure;
+  std::unique_ptr<ChecksumFailure> failure;
 };
 
 class ChecksumBatch {

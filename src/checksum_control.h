@@ -67,4 +67,17 @@ class FileReadError : public std::runtime_error {
   const std::string path;
 };
 
+// Why a DLC has no checksum, in the terms of Node's errors: `code`,
+// `syscall` ("open" or "read") and `path` are set where the failure has them.
+struct ChecksumFailure {
+  std::string message;
+  std::string code;
+  std::string syscall;
+  std::string path;
+};
+
+// The exception being handled, as a ChecksumFailure; call it from a catch
+// block (std::exception and its kinds above).
+ChecksumFailure failure_being_handled();
+
 #endif  // DLC_CHECKSUM_CHECKSUM_CONTROL_H_

@@ -268,6 +268,18 @@ std::uint64_t regular_file_size(const std::string& path) {
   return info.size;
 }
 
+ChecksumFailure failure_being_handled() {
+  try {
+    throw;
+  } catch (const FileUnavailable& error) {
+    return {error.what(), error.code, "open", error.path};
+  } catch (const FileReadError& error) {
+    return {error.what(), error.code, "read", error.path};
+  } catch (const std::exception& error) {
+    return {error.what(), "", "", ""};
+  }
+}
+
 bool feed_dlc_file(MD5& md5, const std::string& path, ChecksumControl& control) {
   DlcFile file;
   if (!file.open(path, control.require_file())) return false;

@@ -79,7 +79,7 @@ void LaneSet::start(const LaneJob& job) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    fail_lane(lane, std::current_exception());
+    fail_lane(lane, failure_being_handled());
   }
 }
 
@@ -144,7 +144,7 @@ void LaneSet::refill_or_fail(Lane& lane) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    fail_lane(lane, std::current_exception());
+    fail_lane(lane, failure_being_handled());
   }
 }
 
@@ -159,12 +159,12 @@ void LaneSet::end_lane(Lane& lane, unsigned index) {
   events_.finished(lane.job.id, digest);
 }
 
-void LaneSet::fail_lane(Lane& lane, std::exception_ptr error) {
+void LaneSet::fail_lane(Lane& lane, ChecksumFailure failure) {
   if (lane.file) events_.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
   lane.file.reset();
   lane.busy = false;
   --active_;
-  events_.failed(lane.job.id, std::move(error));
+  events_.failed(lane.job.id, std::move(failure));
 }
 
 void LaneSet::round() {

@@ -8,11 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "checksum_control.h"
 #include "dlc_file.h"
 #include "md5_kernels.h"
 
@@ -40,8 +40,9 @@ class LaneEvents {
   // The file ended, whole or not: the job's file read `fed` bytes in all.
   virtual void file_closed(std::size_t id, std::uint64_t size, std::uint64_t fed) = 0;
   virtual void finished(std::size_t id, const unsigned char* digest) = 0;
-  // The exception the job ended with (FileUnavailable, a read error).
-  virtual void failed(std::size_t id, std::exception_ptr error) = 0;
+  // Why the job ended without a digest (its file is unavailable or could
+  // not be read).
+  virtual void failed(std::size_t id, ChecksumFailure failure) = 0;
 };
 
 class LaneSet {
@@ -72,7 +73,7 @@ class LaneSet {
   void refill(Lane& lane);
   void refill_or_fail(Lane& lane);
   void end_lane(Lane& lane, unsigned index);
-  void fail_lane(Lane& lane, std::exception_ptr error);
+  void fail_lane(Lane& lane, ChecksumFailure failure);
   std::size_t available_blocks(const Lane& lane) const;
   void set_state(unsigned index, const std::uint32_t* words);
   void get_state(unsigned index, std::uint32_t* words) const;

@@ -105,9 +105,10 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
                     [](const ChecksumBatch::Entry& e) { return !e.path.empty(); }));
   const auto workers = static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, 1024.0})));
   auto prepared = std::make_unique<PreparedBatch>();
-  prepared->batch =
-      std::make_shared<ChecksumBatch>(std::move(heads), std::move(entries), require_file,
-                                      *env.GetInstanceData<AddonState>()->kernel, workers);
+  // Not std::make_shared: see new_stop_flag.
+  prepared->batch = std::shared_ptr<ChecksumBatch>(
+      new ChecksumBatch(std::move(heads), std::move(entries), require_file,
+                        *env.GetInstanceData<AddonState>()->kernel, workers));
   auto handle = Napi::External<PreparedBatch>::New(
       env, prepared.get(), [](Napi::Env, PreparedBatch* batch) { delete batch; });
   prepared.release();

@@ -101,13 +101,7 @@ class RecordingEvents : public LaneEvents {
     digests[id] = hex;
     order.push_back(id);
   }
-  void failed(std::size_t id, std::exception_ptr error) override {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      errors[id] = e.what();
-    }
-  }
+  void failed(std::size_t id, ChecksumFailure failure) override { errors[id] = failure.message; }
 
   std::map<std::size_t, std::string> digests;
   std::map<std::size_t, std::string> errors;
