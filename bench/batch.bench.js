@@ -8,9 +8,13 @@
 //  - a mixed install, 2 x 256 MiB and 400 x 256 KiB: the same two;
 //  - 100,000 file-less DLCs: checksumAll against hashing the same bytes
 //    with node:crypto in JavaScript;
-//  - one big file: checksumAll([dlc]) against checksum(dlc).
+//  - one big file: checksumAll([dlc]) against checksum(dlc);
+//  - the command line on a manifest of 100,000 file-less DLCs against
+//    bench/plain-cli.js (JSON.parse, node:crypto, the same lines), whole
+//    processes, with their peak resident memory.
 //   node bench/batch.bench.js [--quick]
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
@@ -96,6 +100,41 @@ async function scenario(name) {
   throw new Error(`no scenario ${name}`);
 }
 
+// Wall time and peak resident memory (KiB, from GNU time where there is one)
+// of one command.
+function run(args) {
+  const time = fs.existsSync('/usr/bin/time') ? ['/usr/bin/time', '-f', '%M'] : [];
+  const start = performance.now();
+  const child = spawnSync(time[0] ?? process.execPath, [...time.slice(1), ...(time.length ? [process.execPath] : []), ...args], {
+    encoding: 'utf8',
+    maxBuffer: 1 << 30,
+  });
+  const seconds = (performance.now() - start) / 1000;
+  if (child.status !== 0) throw new Error(child.stderr);
+  return { seconds, kib: Number(child.stderr.trim().split('\n').at(-1)) || 0, stdout: child.stdout };
+}
+
+function commandLine() {
+  const count = quick ? 20000 : 100000;
+  const manifest = path.join(require('node:os').tmpdir(), `dlc-bench-manifest-${count}.json`);
+  const list = Array.from({ length: count }, (_, i) => ({ name: `DLC number ${i}`, vesk_id: `vesk-${i}`,
+    steam_id: String(1000 + i), affects_checksum: i % 2 === 0, path: `dlc/${i}`, dependencies: ['base', `dep-${i % 7}`] }));
+  fs.writeFileSync(manifest, JSON.stringify(list));
+  const cli = [path.join(__dirname, '..', 'bin', 'dlc-checksum.js'), '--quiet', manifest];
+  const plain = [path.join(__dirname, 'plain-cli.js'), manifest];
+  if (run(cli).stdout !== run(plain).stdout) throw new Error('the command line and the plain script differ');
+  const ratios = [];
+  const memory = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const ours = run(cli);
+    const peer = run(plain);
+    ratios.push(ours.seconds / peer.seconds);
+    memory.push(ours.kib / 1024);
+  }
+  console.log(`command line on ${count} file-less DLCs: time vs the plain script: ${spread(ratios)} (< 1.5 wanted); ` +
+    `peak RSS ${spread(memory)} MiB`);
+}
+
 function inChild(name, kernel) {
   const child = spawnSync(process.execPath, [__filename, '--scenario', name, ...(quick ? ['--quick'] : [])], {
     env: { ...process.env, DLC_CHECKSUM_KERNEL: kernel },
@@ -125,6 +164,7 @@ async function main() {
   console.log(`${quick ? '20,000' : '100,000'} file-less DLCs (${fileless.kernel}): checksumAll vs node:crypto in JS: ${spread(fileless.ratios)}`);
   const big = inChild('big', 'auto');
   console.log(`one ${quick ? 512 : 1024} MiB file (${big.kernel}): checksumAll vs checksum: ${spread(big.ratios)}`);
+  commandLine();
 }
 
 main().catch((error) => {
