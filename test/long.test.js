@@ -34,8 +34,10 @@ async function withConcurrency(n, fn) {
 const isInvalidArgType = (error) => error instanceof TypeError && error.code === 'ERR_INVALID_ARG_TYPE';
 
 test('options: wrong types reject with ERR_INVALID_ARG_TYPE, unknown names are ignored', async () => {
+  // A signal must be an EventTarget: { aborted: false } would be queued and
+  // fail later, without a code.
   for (const options of [5, 'fast', true, () => {}, { signal: {} }, { signal: null }, { signal: 1 },
-    { onProgress: 'log' }, { requireFile: 'yes' }, { requireFile: 1 }]) {
+    { signal: { aborted: false } }, { onProgress: 'log' }, { requireFile: 'yes' }, { requireFile: 1 }]) {
     await assert.rejects(checksum(MINIMAL, options), isInvalidArgType, JSON.stringify(options));
   }
   for (const options of [undefined, null, {}, { speed: 'max', signal: undefined }]) {
@@ -55,6 +57,12 @@ test('signal: already aborted rejects before the DLC object is read', async () =
     return true;
   });
   assert.equal(reads, 0);
+});
+
+test('signal: aborted by the DLC object\'s own getters, the checksum rejects', async () => {
+  const controller = new AbortController();
+  const dlc = { ...MINIMAL, get path() { controller.abort(); return 'p'; } };
+  await assert.rejects(checksum(dlc, { signal: controller.signal }), { name: 'AbortError', code: 'ABORT_ERR' });
 });
 
 test('signal: aborted while hashing, the rejection comes at once and the pool slot frees', async () => {
