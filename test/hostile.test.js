@@ -33,9 +33,9 @@ const throwing = [
   }), (e) => e instanceof RangeError && e.message === 'trap'],
   ['a revoked Proxy', revoked.proxy, (e) => e instanceof TypeError && /revoked/.test(e.message)],
   ['a Symbol as steam_id', { ...MINIMAL, steam_id: Symbol('s') },
-    (e) => e instanceof TypeError && /Symbol/.test(e.message)],
+    (e) => e instanceof TypeError && /symbol/i.test(e.message)],
   ['a Symbol as rail_id', { ...MINIMAL, rail_id: Symbol('r') },
-    (e) => e instanceof TypeError && /Symbol/.test(e.message)],
+    (e) => e instanceof TypeError && /symbol/i.test(e.message)],
   ['a toString that throws', { ...MINIMAL, steam_id: { toString() { throw new SyntaxError('ts'); } } },
     (e) => e instanceof SyntaxError && e.message === 'ts'],
   ['an array element getter that throws', (() => {
