@@ -3,7 +3,7 @@
 // checksumAll(dlcs, options): every DLC of an install at once, on the
 // multi-buffer engine, within the module-wide concurrency limit.
 const binding = require('./binding.js');
-const { queue, threadPoolSize } = require('./concurrency.js');
+const { queue, poolSize } = require('./concurrency.js');
 const { validateOptions, abortError, callListener } = require('./options.js');
 const { onAbort } = require('./abort.js');
 const { invalidArgType } = require('./errors.js');
@@ -103,7 +103,7 @@ async function runBatch(dlcs, options, onReady, keepInvalid = false) {
   const list = toArray(dlcs);
   // Validated and copied now, whenever the batch gets its pool threads.
   const { joined, lengths, paths, invalid } = readAll(list, keepInvalid);
-  const [handle, workers] = prepareBatch(joined, lengths, paths, requireFile, Math.min(queue.limit, threadPoolSize()));
+  const [handle, workers] = prepareBatch(joined, lengths, paths, requireFile, Math.min(queue.limit, poolSize()));
   if (signal?.aborted) throw abortError(signal);
   const count = list.length;
   const collected = onReady ? null : [];

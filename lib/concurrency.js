@@ -23,9 +23,11 @@ function threadPoolSize(value = process.env.UV_THREADPOOL_SIZE) {
 // and network, and as large as the machine: there, as many checksums as
 // cores.
 const separatePool = Boolean(process.versions.bun || process.versions.deno);
-const DEFAULT_CONCURRENCY = separatePool
-  ? Math.max(1, require('node:os').availableParallelism?.() ?? require('node:os').cpus().length)
-  : Math.max(1, threadPoolSize() - 1);
+const cores = () => Math.max(1, require('node:os').availableParallelism?.() ?? require('node:os').cpus().length);
+const DEFAULT_CONCURRENCY = separatePool ? cores() : Math.max(1, threadPoolSize() - 1);
+
+// The threads that add-on work can run on at once.
+const poolSize = () => (separatePool ? cores() : threadPoolSize());
 const queue = new ConcurrencyQueue(DEFAULT_CONCURRENCY);
 
 function setConcurrency(n) {
@@ -40,4 +42,4 @@ function getConcurrency() {
   return queue.limit;
 }
 
-module.exports = { queue, threadPoolSize, setConcurrency, getConcurrency };
+module.exports = { queue, threadPoolSize, poolSize, setConcurrency, getConcurrency };
