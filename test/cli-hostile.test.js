@@ -105,7 +105,8 @@ const rows = [
   ...['', '--json', '--check'].map((mode) => ({
     what: `a toString that is not callable is a bad entry${mode && `, in ${mode}`}`, args: [mode, 'bad-to-string.json'].filter(Boolean),
     status: 2, stdout: mode === '--check' ? 'Fine: OK\n' : undefined,
-    stderr: /bad-to-string\.json\[0\]: Missing \[name:string\].*\n.*bad-to-string\.json\[1\]: Cannot convert object to primitive value/,
+    // The second message is the engine's own (V8: "Cannot convert object to primitive value").
+    stderr: /bad-to-string\.json\[0\]: Missing \[name:string\].*\n.*bad-to-string\.json\[1\]: \w.*\n/,
   })),
   { what: "'-' given twice is refused", args: ['-', '-'], input: JSON.stringify(ok), status: 2, stdout: '',
     stderr: /'-' \(standard input\) can be given only once/ },

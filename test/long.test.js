@@ -240,7 +240,9 @@ test('queue: with one slot, a tiny checksum waits for the big one before it', as
 
 // UV_THREADPOOL_SIZE as libuv reads it: atoi, 0 meaning 1, a negative
 // number wrapping past the maximum of 1024.
-test('queue: the default keeps one pool thread free', () => {
+test('queue: the default keeps one pool thread free', {
+  skip: (process.versions.bun || process.versions.deno) && 'Bun and Deno have pools of their own: the default is the number of cores',
+}, () => {
   const rows = [[undefined, 3], ['1', 1], ['2', 1], ['8', 7], ['junk', 1], ['0', 1], ['0x10', 1], ['', 1],
     ['12abc', 11], [' 5', 4], ['-1', 1023], ['5000', 1023]];
   for (const [size, expected] of rows) {
