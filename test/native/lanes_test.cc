@@ -190,13 +190,12 @@ class StopControl : public ChecksumControl {
   std::atomic<bool> stop{false};
 };
 
-class Batch : public ::testing::TestWithParam<const char*> {
+// The batch tests under each kernel, with a folder of their own.
+class Batch : public Kernel {
  protected:
   void SetUp() override {
-    kernel_ = &choose_md5_kernel(GetParam());
-    if (std::strcmp(kernel_->name, GetParam()) != 0) {
-      GTEST_SKIP() << GetParam() << " is not available here";
-    }
+    Kernel::SetUp();
+    if (IsSkipped()) return;
     dir_ = fs::temp_directory_path() / ("dlc-batch-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
@@ -229,11 +228,7 @@ class Batch : public ::testing::TestWithParam<const char*> {
     return ChecksumBatch(std::move(heads), std::move(entries), require_file, kernel(), threads);
   }
 
-  const MD5Kernel& kernel() const { return *kernel_; }
   fs::path dir_;
-
- private:
-  const MD5Kernel* kernel_ = nullptr;
 };
 
 // A mixed install: a few large files among many small and file-less DLCs,
