@@ -96,8 +96,9 @@ function progressOf(handle, count) {
 // Runs one batch. `onReady(results)`, when given, receives the results in
 // input order as soon as each is ready, and the promise resolves with
 // undefined; otherwise it resolves with all of them. `keepInvalid`: see
-// readAll.
-async function runBatch(dlcs, options, onReady, keepInvalid = false) {
+// readAll. `onStart()` is called once the DLCs are copied, before any work
+// is queued.
+async function runBatch(dlcs, options, onReady, keepInvalid = false, onStart = undefined) {
   const { signal, onProgress, requireFile } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs);
@@ -163,6 +164,7 @@ async function runBatch(dlcs, options, onReady, keepInvalid = false) {
       else if (batchProgress(handle)[2] === count || running === 0) complete();
     };
 
+    onStart?.();
     if (count === 0) {
       complete();
       return;

@@ -216,10 +216,11 @@ class Run {
         }
       },
       true,
+      // The batch's DLCs are read and copied: from here on the JavaScript
+      // thread is free to answer signals, and it answers them before any
+      // DLC file is opened.
+      watchSignals,
     );
-    // The batch's DLCs are read and copied: from here on the JavaScript
-    // thread is free to answer signals.
-    watchSignals();
     await running;
     reportProblemsBefore(items.length);
     this.progress?.stop();
