@@ -24,12 +24,8 @@ namespace {
 
 // The Error checksum() rejects with for the same DLC.
 Napi::Value error_of(Napi::Env env, const ChecksumFailure& result) {
-  Napi::Error error = Napi::Error::New(env, result.message);
-  if (!result.code.empty()) {
-    error.Set("code", Napi::String::New(env, result.code));
-    error.Set("syscall", Napi::String::New(env, result.syscall));
-    error.Set("path", Napi::String::New(env, result.path));
-  }
+  const Napi::Error error = Napi::Error::New(env, result.message);
+  set_error_properties(error, result);
   return error.Value();
 }
 

@@ -95,17 +95,18 @@ void ControlledChecksum::Execute() {
   }
   try {
     dlc->checksum(control, result);
-  } catch (const FileUnavailable& error) {
-    error_code = error.code;
-    error_syscall = "open";
-    error_path = error.path;
-    throw;
-  } catch (const FileReadError& error) {
-    error_code = error.code;
-    error_syscall = "read";
-    error_path = error.path;
+  } catch (const std::exception&) {
+    failure = failure_being_handled();
     throw;
   }
+}
+
+void set_error_properties(const Napi::Error& error, const ChecksumFailure& failure) {
+  if (failure.code.empty()) return;
+  const Napi::Env env = error.Env();
+  error.Set("code", Napi::String::New(env, failure.code));
+  error.Set("syscall", Napi::String::New(env, failure.syscall));
+  error.Set("path", Napi::String::New(env, failure.path));
 }
 
 // On the JavaScript thread. A report can arrive after the result; the
@@ -136,10 +137,6 @@ void ControlledChecksum::OnOK() {
 void ControlledChecksum::OnError(const Napi::Error& error) {
   if (control.exiting()) return;
   Napi::HandleScope scope(Env());
-  if (!error_code.empty()) {
-    error.Set("code", Napi::String::New(Env(), error_code));
-    error.Set("syscall", Napi::String::New(Env(), error_syscall));
-    error.Set("path", Napi::String::New(Env(), error_path));
-  }
+  set_error_properties(error, failure);
   Callback().Call({error.Value()});
 }

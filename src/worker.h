@@ -73,6 +73,9 @@ class AsyncDLCChecksum final : public Napi::AsyncWorker {
   char result[MD5::kHexSize];
 };
 
+// Node's `code`, `syscall` and `path` on `error`, where the failure has them.
+void set_error_properties(const Napi::Error& error, const ChecksumFailure& failure);
+
 struct FileProgress {
   std::uint64_t fed;
   std::uint64_t size;
@@ -104,11 +107,8 @@ class ControlledChecksum final : public Napi::AsyncWorker {
   Napi::FunctionReference on_progress;
   ProgressFunction progress;
   char result[MD5::kHexSize];
-  // Set when the file was required and could not be hashed, or could not
-  // be read: Node's error properties.
-  std::string error_code;
-  std::string error_syscall;
-  std::string error_path;
+  // Why the checksum failed: Node's error properties where it has them.
+  ChecksumFailure failure;
 };
 
 #endif  // DLC_CHECKSUM_WORKER_H_
