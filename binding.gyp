@@ -1,4 +1,5 @@
 {
+  "includes": ["engine.gypi"],
   "target_defaults": {
     "cflags_cc": ["-std=c++17"],
     "xcode_settings": {"CLANG_CXX_LANGUAGE_STANDARD": "c++17"},
@@ -7,11 +8,12 @@
   "targets": [
     {
       "target_name": "DLCChecksum",
+      # The rooms in their layers' order (engine.gypi).
       "sources": [
-        "src/module.cc", "src/conversion.cc", "src/worker.cc", "src/batch_worker.cc",
-        "src/dlc.cc", "src/dlc_file.cc", "src/md5.cc", "src/md5_dispatch.cc",
-        "src/lane_set.cc", "src/checksum_batch.cc"
+        "<@(engine_md5_sources)", "<@(engine_platform_sources)", "<@(engine_dlc_sources)",
+        "<@(engine_batch_sources)", "<@(addon_sources)"
       ],
+      "include_dirs": ["src"],
       "dependencies": [
         "<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except"
       ],
@@ -27,14 +29,19 @@
       ],
       "cflags": ["-Wall", "-Wextra", "-Werror", "-fvisibility=hidden"],
       "conditions": [
-        ["target_arch=='x64'", {
-          "dependencies": ["md5_avx2", "md5_avx512"],
-          "defines": ["DLC_CHECKSUM_X86_KERNELS"]
+        ["OS=='win'", {
+          "sources": ["<@(engine_platform_win_sources)"]
+        }, {
+          "sources": ["<@(engine_platform_unix_sources)"]
         }],
         ["OS=='linux'", {
-          # A prebuilt binary must load on every distribution Node supports:
-          # no glibc symbol newer than 2.28 (see glibc_compat.cc).
-          "sources": ["src/glibc_compat.cc"]
+          # A prebuilt binary must load on every distribution Node supports
+          # (src/platform/README.md, "Compatibility rules").
+          "sources": ["<@(engine_platform_linux_sources)"]
+        }],
+        ["target_arch=='x64'", {
+          "dependencies": ["md5_avx2", "md5_avx512"],
+          "defines": ["<@(kernel_defines)"]
         }]
       ],
       "cflags_cc": ["-std=c++17", "-fvisibility=hidden"],
@@ -48,31 +55,5 @@
         "VCCLCompilerTool": {"AdditionalOptions": ["/std:c++17", "/utf-8"]}
       }
     }
-  ],
-  "conditions": [
-    ["target_arch=='x64'", {
-      "targets": [
-        # Each multi-buffer MD5 kernel alone with its instruction-set flags, so
-        # that no other code is built for a CPU it may not run on. x64 only.
-        {
-          "target_name": "md5_avx2",
-          "type": "static_library",
-          "sources": ["src/md5_avx2.cc"],
-          "defines": ["DLC_CHECKSUM_X86_KERNELS"],
-          "cflags": ["-mavx2", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra", "-Werror"],
-          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-mavx2"]},
-          "msvs_settings": {"VCCLCompilerTool": {"EnableEnhancedInstructionSet": "5"}}
-        },
-        {
-          "target_name": "md5_avx512",
-          "type": "static_library",
-          "sources": ["src/md5_avx512.cc"],
-          "defines": ["DLC_CHECKSUM_X86_KERNELS"],
-          "cflags": ["-mavx512f", "-fvisibility=hidden", "-Wall", "-Wextra", "-Werror"],
-          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-mavx512f"]},
-          "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/arch:AVX512"]}}
-        }
-      ]
-    }]
   ]
 }

@@ -8,11 +8,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
+# The scalar MD5's sources: those of the md5 room without its kernels'
+# dispatch, which md5_bench does not use.
+mapfile -t md5_sources < <(cd "$root" && node tools/engine-sources.js engine_md5_sources | grep -v dispatch |
+  sed "s|^|$root/|")
+
 configs=("g++ -O2" "g++ -O3" "clang++ -O2" "clang++ -O3" "g++ -O2 -march=native")
 for config in "${configs[@]}"; do
   read -r -a command <<<"$config"
   binary="$out/md5_bench_${#config}_$RANDOM"
   "${command[@]}" -std=c++17 -I"$root/src" -I"$root/bench" "$root/bench/md5_bench.cc" \
-    "$root/src/md5.cc" -lcrypto -o "$binary"
+    "${md5_sources[@]}" -lcrypto -o "$binary"
   printf '%-24s %s\n' "$config" "$("$binary" | grep 'ratio')"
 done

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "dlc.h"
+#include "dlc/dlc.h"
 #include "timing.h"
+
+using namespace dlc_checksum;
 
 namespace {
 

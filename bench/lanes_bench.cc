@@ -10,8 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "md5_kernels.h"
+#include "md5/kernels.h"
 #include "timing.h"
+
+using namespace dlc_checksum;
 
 namespace {
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "md5.h"
+#include "md5/md5.h"
 #include "timing.h"
+
+using namespace dlc_checksum;
 
 namespace {
 

@@ -4,10 +4,11 @@
 // multi-buffer engine, within the module-wide concurrency limit.
 const binding = require('./binding.js');
 const { queue, poolSize } = require('./concurrency.js');
-const { validateOptions, abortError, callListener } = require('./options.js');
+const { validateOptions } = require('./options.js');
 const { onAbort } = require('./abort.js');
-const { invalidArgType } = require('./errors.js');
-const { readDlc, absolutePathRead, isInvalidDlcError } = require('./record.js');
+const { abortError, invalidArgType } = require('./errors.js');
+const { percentOf, callListener } = require('./progress.js');
+const { readDlc, isInvalidDlcError } = require('./dlc-object.js');
 
 const { prepareBatch, startBatchWorker, abortBatch, batchProgress, takeBatchResults } = binding;
 
@@ -29,12 +30,13 @@ function toArray(dlcs) {
   throw invalidArgType('The "dlcs" argument', 'an array or an iterable of DLC objects', dlcs);
 }
 
-// Every DLC read and checked, in order: the texts fed before each file,
-// joined into a few strings, with each DLC's length in UTF-8 bytes, and the
-// absolute paths joined by U+0000 (which no path may hold).
+// Every DLC read and checked, in order, in the shape prepareBatch takes (see
+// src/addon/batch.cc): the heads joined into a few strings, each one's length
+// in UTF-8 bytes, and the absolute paths joined by U+0000.
 // With `keepInvalid` (for manifests, which are data), a DLC that fails
 // validation or cannot be read at all does not stop the batch: its error
-// becomes its result (in `invalid`) and a placeholder is hashed in its place.
+// becomes its result (in `invalid`) and a placeholder without a file is
+// hashed in its place.
 function readAll(list, keepInvalid) {
   const invalid = new Map();
   const count = list.length;
@@ -42,21 +44,22 @@ function readAll(list, keepInvalid) {
   const heads = new Array(count);
   const paths = new Array(count);
   const joined = [];
+  const read = { head: '', absolutePath: '' };
   let groupStart = 0;
   let groupLength = 0;
   for (let i = 0; i < count; i++) {
-    let head;
     try {
-      head = readDlc(list[i]);
+      readDlc(list[i], read);
+      heads[i] = read.head;
+      paths[i] = read.absolutePath;
     } catch (error) {
       if (!keepInvalid) throw isInvalidDlcError(error) ? new TypeError(`dlcs[${i}]: ${error.message}`) : error;
       invalid.set(i, error);
-      head = PLACEHOLDER;
+      heads[i] = PLACEHOLDER;
+      paths[i] = '';
     }
-    heads[i] = head;
-    paths[i] = absolutePathRead();
-    lengths[i] = Buffer.byteLength(head, 'utf8');
-    groupLength += head.length;
+    lengths[i] = Buffer.byteLength(heads[i], 'utf8');
+    groupLength += heads[i].length;
     if (groupLength > MAX_JOINED) {
       joined.push(heads.slice(groupStart, i + 1).join(''));
       groupStart = i + 1;
@@ -87,18 +90,20 @@ function appendResults([digits, errors], from, into, invalid) {
   return count;
 }
 
+// Without file bytes to count, how many DLCs are done.
 function progressOf(handle, count) {
   const [transferred, total, done] = batchProgress(handle);
-  const percent = total > 0 ? Math.min(100, (transferred / total) * 100) : count > 0 ? (done / count) * 100 : 100;
+  const percent = percentOf(transferred, total, percentOf(done, count, 100));
   return { transferred, total, percent, done, count };
 }
 
-// Runs one batch. `onReady(results)`, when given, receives the results in
-// input order as soon as each is ready, and the promise resolves with
-// undefined; otherwise it resolves with all of them. `keepInvalid`: see
-// readAll. `onStart()` is called once the DLCs are copied, before any work
-// is queued.
-async function runBatch(dlcs, options, onReady, keepInvalid = false, onStart = undefined) {
+// Runs one batch. Hooks, all optional:
+//  - onReady(results): receives the results in input order as soon as each
+//    is ready, and the promise resolves with undefined; without it, the
+//    promise resolves with all of them;
+//  - keepInvalid: see readAll;
+//  - onStart(): called once the DLCs are copied, before any work is queued.
+async function runBatch(dlcs, options, { onReady, keepInvalid = false, onStart } = {}) {
   const { signal, onProgress, requireFile } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs);

@@ -5,18 +5,18 @@
 // thread pool.
 const { prepareChecksum, startChecksum, abortChecksum } = require('./binding.js');
 const { queue, setConcurrency, getConcurrency } = require('./concurrency.js');
-const { validateOptions, abortError, callListener } = require('./options.js');
+const { validateOptions } = require('./options.js');
+const { abortError } = require('./errors.js');
+const { percentOf, callListener } = require('./progress.js');
 const { onAbort } = require('./abort.js');
 
 // Native reports (bytes fed, size at open) become the shape download
-// libraries use. A listener that throws must not stop the checksum: its
-// error is thrown again on its own, like an event listener's.
+// libraries use. A file that reports no size is at 0% until its end.
 function progressReporter(onProgress, isSettled) {
   if (!onProgress) return undefined;
   return (transferred, total) => {
     if (isSettled()) return;
-    const percent = total > 0 ? Math.min(100, (transferred / total) * 100) : transferred > 0 ? 0 : 100;
-    callListener(onProgress, { transferred, total, percent });
+    callListener(onProgress, { transferred, total, percent: percentOf(transferred, total, transferred > 0 ? 0 : 100) });
   };
 }
 

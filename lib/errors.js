@@ -10,6 +10,9 @@ class AbortError extends Error {
   }
 }
 
+// What an aborted call rejects with.
+const abortError = (signal) => new AbortError(undefined, { cause: signal.reason });
+
 function describe(value) {
   if (value === null) return 'null';
   if (typeof value === 'function') return `function ${value.name || '(anonymous)'}`;
@@ -34,4 +37,4 @@ function outOfRange(what, expected, value) {
   return error;
 }
 
-module.exports = { AbortError, invalidArgType, outOfRange };
+module.exports = { AbortError, abortError, invalidArgType, outOfRange };

@@ -1,7 +1,8 @@
 'use strict';
 
-// The options of checksum() and checksumAll(), and what both settle with.
-const { AbortError, invalidArgType } = require('./errors.js');
+// The options of checksum() and checksumAll(), checked as Node's own APIs
+// check theirs.
+const { invalidArgType } = require('./errors.js');
 
 function validateOptions(options) {
   if (options === undefined || options === null) return {};
@@ -26,18 +27,4 @@ function validateOptions(options) {
   return { signal, onProgress, requireFile: requireFile === true };
 }
 
-const abortError = (signal) => new AbortError(undefined, { cause: signal.reason });
-
-// Calls a caller's listener; one that throws must not stop the work: its
-// error is thrown again on its own, like an event listener's.
-function callListener(listener, value) {
-  try {
-    listener(value);
-  } catch (error) {
-    process.nextTick(() => {
-      throw error;
-    });
-  }
-}
-
-module.exports = { validateOptions, abortError, callListener };
+module.exports = { validateOptions };

@@ -1,7 +1,8 @@
 'use strict';
 
-// checksumAll: the same results as checksum() under every kernel, its
-// errors, options and its share of the thread pool.
+// checksumAll: its kernel, inputs, errors, options and its share of the
+// thread pool. (Its reading of DLC objects against the add-on's own:
+// dlc-object.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -20,24 +21,6 @@ function fileOf(name, size) {
 const BIG = fileOf('big.bin', 64 << 20);
 const withFile = (file, i = 0) => ({ ...MINIMAL, name: `pack ${i}`, absolute_path: file });
 const isAbortError = (error) => error.name === 'AbortError' && error.code === 'ABORT_ERR';
-
-// Each kernel forced in a child; one the CPU lacks falls back to the best,
-// which the table then runs again.
-for (const kernel of ['scalar', 'avx2', 'avx512']) {
-  test(`under DLC_CHECKSUM_KERNEL=${kernel}, every case equals checksum(), reads included`, () => {
-    const child = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'batch-vs-checksum.js')], {
-      cwd: ROOT,
-      env: { ...process.env, DLC_CHECKSUM_KERNEL: kernel },
-      encoding: 'utf8',
-      timeout: 120_000,
-    });
-    assert.equal(child.status, 0, child.stderr);
-    const { kernel: ran, differences } = JSON.parse(child.stdout);
-    if (kernel === 'scalar') assert.equal(ran, 'scalar');
-    assert.ok(['scalar', 'avx2', 'avx512'].includes(ran), ran);
-    assert.deepEqual(differences, []);
-  });
-}
 
 test('getKernel: the kernel the variable asked for, else the best there is', () => {
   const kernelWith = (value) =>

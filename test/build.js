@@ -26,7 +26,7 @@ function buildEnv(extra) {
 
 // Copies what the build needs into `dir` and runs `node-gyp <command>`.
 function nodeGyp(dir, command, env) {
-  for (const entry of ['binding.gyp', 'src', 'tools']) {
+  for (const entry of ['binding.gyp', 'engine.gypi', 'src', 'tools']) {
     fs.cpSync(path.join(ROOT, entry), path.join(dir, entry), { recursive: true });
   }
   if (!fs.existsSync(path.join(dir, 'node_modules'))) {

@@ -3,7 +3,7 @@
 // The progress line's text: bytes, percent, speed and time left.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { progressText } = require('../lib/cli/progress.js');
+const { progressText } = require('../lib/cli/progress-line.js');
 
 const MiB = 1024 * 1024;
 const rows = [

@@ -1,5 +1,7 @@
 'use strict';
 
+// The command line's modes on small manifests: default lines, --json,
+// --check, standard input, exit statuses, and output in input order.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

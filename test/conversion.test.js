@@ -1,11 +1,14 @@
 'use strict';
 
+// The DLC object's conversion into the record: each property's coercion and
+// default, text moved between pieces, the file and a relative path, a second
+// read of affects_checksum, and long lists copied in flat memory.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { inspect } = require('node:util');
-const { MINIMAL, checksumOf, oracle, tempDir } = require('./helpers');
+const { MINIMAL, SKIP, checksumOf, oracle, tempDir, runFixture } = require('./helpers');
 
 // Each row: extra properties of the DLC object and the record fields they
 // must become (the oracle's defaults cover the rest).
@@ -100,3 +103,11 @@ for (const [second, expected] of [['false', true], ['0', true], [{}, true], [0, 
     assert.equal(reads.length, 0);
   });
 }
+
+test('a sparse list of length 2^23 is copied in flat memory', { skip: SKIP.noMemoryFigures }, () => {
+  const child = runFixture('sparse-list.js', { timeout: 120_000 });
+  assert.equal(child.status, 0, child.stderr);
+  const { checksum: result, growth } = JSON.parse(child.stdout);
+  assert.equal(result, oracle({ name: 'n', vesk_id: 'v', affects_checksum: true, dependencies: ['last'] }));
+  assert.ok(growth < 16 << 20, `peak memory grew by ${growth} bytes`);
+});

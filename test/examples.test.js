@@ -1,5 +1,7 @@
 'use strict';
 
+// The examples run as a reader would run them, and say what the README
+// says they say.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');

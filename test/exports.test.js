@@ -1,5 +1,7 @@
 'use strict';
 
+// What the module exports, from CommonJS and ES modules, and what the
+// binary sets on its exports object.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');

@@ -112,12 +112,15 @@ const SKIP = {
   noSignals: WINDOWS && 'Windows delivers no POSIX signals to a process',
   noPosixTools: WINDOWS && 'bash, head and script(1) are POSIX tools',
   noDevFull: process.platform !== 'linux' && '/dev/full (a device whose writes fail) is Linux only',
+  // sysfs attributes report 4096 bytes at open and read fewer.
+  noSysfs: process.platform !== 'linux' && 'no sysfs, whose files end before their size at open (Linux only)',
   noPermissions: WINDOWS ? 'file permissions cannot refuse reading here' : process.getuid?.() === 0 && 'root reads any file',
   // The Windows build is cross-compiled (tools/platforms/build-win32.sh).
   noNodeGyp: WINDOWS && 'no compiler for node-gyp on Windows here',
   // Resident memory under wine is wine's heap, and under qemu-user (which
   // test:platforms names) it holds the emulator's translated code: neither
-  // measures the add-on, and 400,000 emulated calls take minutes.
+  // measures the add-on, and 400,000 emulated calls take minutes. Memory
+  // figures are taken natively, on linux-x64.
   noMemoryFigures: WINDOWS ? 'resident memory is not measured under wine'
     : process.env.DLC_TEST_EMULATOR === 'qemu' && 'resident memory is not measured under qemu',
   // script(1) takes other options outside Linux.

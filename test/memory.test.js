@@ -1,5 +1,6 @@
 'use strict';
 
+// Resident memory stays flat over many calls through both APIs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { SKIP, runFixture } = require('./helpers');

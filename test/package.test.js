@@ -36,16 +36,17 @@ function pack(dir, destination) {
 // types, the CLI and its parts, the install tools, prebuilds, README and
 // LICENSE. Nothing from tests, benchmarks or examples.
 const SHIPPED = [
-  /^(README\.md|LICENSE|package\.json|binding\.gyp)$/,
+  /^(README\.md|LICENSE|package\.json|binding\.gyp|engine\.gypi)$/,
   /^(index|promises)\.(js|d\.ts)$/,
   /^bin\/dlc-checksum\.js$/,
   /^lib\/[\w/-]+\.js$/,
-  /^src\/\w+\.(cc|h)$/,
+  /^src\/\w+\/(\w+\/)?\w+\.(cc|h)$/,
   /^tools\/(install|salt-define)\.js$/,
   /^prebuilds\/[\w-]+\/[\w.@-]+\.node$/,
 ];
 const REQUIRED = ['LICENSE', 'README.md', 'index.js', 'index.d.ts', 'promises.js', 'promises.d.ts',
-  'bin/dlc-checksum.js', 'binding.gyp', 'src/module.cc', 'src/md5.cc', 'src/dlc.cc', 'tools/install.js'];
+  'bin/dlc-checksum.js', 'binding.gyp', 'engine.gypi', 'src/addon/addon.cc', 'src/md5/md5.cc', 'src/dlc/dlc.cc',
+  'tools/install.js'];
 
 // publint's suggestions we choose to ignore, each with its reason. None so far.
 const PUBLINT_IGNORED = [];

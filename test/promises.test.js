@@ -1,5 +1,7 @@
 'use strict';
 
+// The promise API's checksum(): its result, its rejections for bad input
+// and read errors, and its ES module export.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');

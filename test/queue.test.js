@@ -1,5 +1,6 @@
 'use strict';
 
+// The concurrency queue on its own: its limit, call order and withdrawal.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { ConcurrencyQueue } = require('../lib/queue.js');

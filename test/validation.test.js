@@ -1,8 +1,16 @@
 'use strict';
 
+// DLCChecksum's arguments and the DLC object's required properties: each
+// failure's TypeError, what is accepted, the reads in their order, and an
+// absolute_path that would name another file refused by both APIs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { MINIMAL, DLCChecksum, mustNotCall, checksumOf, oracle } = require('./helpers');
+const fs = require('node:fs');
+const path = require('node:path');
+const { MINIMAL, DLCChecksum, mustNotCall, checksumOf, callChecksum, oracle, tempDir } = require('./helpers');
+const { checksum } = require('dlc-checksum/promises');
+
+const dir = tempDir();
 
 const TWO_PARAMETERS = 'Expected two parameters: DLC Object and Callback function';
 const DLC_OBJECT = 'Expected a DLC Object as the first parameter';
@@ -117,4 +125,19 @@ test('properties are read in the specified order', async () => {
     'name', 'path', 'absolute_path', 'steam_id', 'vesk_id', 'rail_id', 'affects_checksum',
     'dependencies', 'replace_targets',
   ]);
+});
+
+test('an absolute_path with a lone surrogate is refused by both APIs', async () => {
+  const message = 'Invalid [absolute_path:string] property in DLC object: it contains a lone UTF-16 surrogate';
+  for (const absolutePath of ['/tmp/a\ud800b', '/tmp/\udc00', `/tmp/x\ud83d`]) {
+    const dlc = { ...MINIMAL, absolute_path: absolutePath };
+    assert.throws(() => DLCChecksum(dlc, () => {}), { name: 'TypeError', message });
+    await assert.rejects(checksum(dlc), { name: 'TypeError', message });
+  }
+  // A pair is a character like any other; other fields keep their conversion.
+  const pair = path.join(dir, 'pack-\ud83d\ude00.bin');
+  fs.writeFileSync(pair, 'x');
+  assert.equal(await checksumOf({ ...MINIMAL, absolute_path: pair }), oracle(MINIMAL, { fileContent: Buffer.from('x') }));
+  const { args } = await callChecksum({ ...MINIMAL, path: 'a\ud800' });
+  assert.equal(args[0], oracle({ ...MINIMAL, path: 'a\ud800' }));
 });

@@ -1,5 +1,8 @@
 'use strict';
 
+// The callback API's worker: one call of the callback with the checksum or
+// an Error, many calls in flight, a throwing callback, worker threads, and
+// ends of the process or thread with calls in flight.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

@@ -4,19 +4,16 @@
 // of the multi-buffer engine (cancellable, with progress), prints the
 // results in input order as they are ready, and ends cleanly on Ctrl-C,
 // SIGTERM, a closed pipe and output that cannot be written.
-const fs = require('node:fs');
-const path = require('node:path');
 const { setConcurrency } = require('../concurrency.js');
 const { runBatch } = require('../batch.js');
 const { HELP, parseOptions } = require('./options.js');
 const { readManifest, labelOf } = require('./manifest.js');
 const { safeText, safeJson } = require('./escape.js');
-const { ProgressLine, formatBytes } = require('./progress.js');
+const { ProgressLine, formatBytes } = require('./progress-line.js');
 const { version } = require('../../package.json');
 
 const EXIT = { OK: 0, MISMATCH: 1, BAD_INPUT: 2, OUTPUT: 3, SIGINT: 130, SIGTERM: 143 };
 const PROGRESS_THRESHOLD = 64 * 1024 * 1024;
-const UNAVAILABLE = new Set(['ENOENT', 'EACCES', 'EPERM', 'EBUSY', 'ELOOP', 'EISDIR', 'ENOTDIR', 'ENAMETOOLONG', 'EFTYPE']);
 const CHECKSUM = /^[0-9a-f]{32}$/i;
 
 // What a manifest entry of --check must carry, or why it cannot be checked.
@@ -46,19 +43,6 @@ async function collect(files, check) {
     }
   }
   return items;
-}
-
-// The size of each DLC's file, where it is a regular file: the progress
-// line's total.
-function fileSize(dlc) {
-  const file = dlc?.absolute_path;
-  if (typeof file !== 'string' || file === '' || file.includes('\0')) return 0;
-  try {
-    const stat = fs.statSync(path.resolve(file));
-    return stat.isFile() ? stat.size : 0;
-  } catch {
-    return 0;
-  }
 }
 
 // --json, one entry at a time: the text JSON.stringify(all, null, 2) would
@@ -143,21 +127,29 @@ class Run {
     process.stderr.write(`dlc-checksum: ${safeText(text)}\n`);
   }
 
-  // The progress line, where it may be drawn: each DLC file is looked at
-  // only then.
-  startProgress(items) {
+  // Whether a progress line may be drawn at all.
+  progressWanted() {
     const { values } = this;
-    const wanted = !values.quiet && !values['no-progress'] && !process.env.CI && process.stderr.isTTY;
-    if (!wanted) return;
-    const total = items.reduce((sum, item) => sum + (item.dlc === undefined ? 0 : fileSize(item.dlc)), 0);
-    if (total >= PROGRESS_THRESHOLD) this.progress = new ProgressLine(process.stderr, total);
+    return !values.quiet && !values['no-progress'] && !process.env.CI && process.stderr.isTTY;
   }
 
-  // One result, printed or counted; `result` is the checksum or an Error.
-  // Names are read only from DLCs that passed validation: they are strings.
+  // The batch's progress: the line appears once its DLC files, as the batch
+  // has found them, add up to the threshold.
+  updateProgress({ transferred, total }) {
+    this.bytes = transferred;
+    if (!this.progress && this.progressWanted() && total >= PROGRESS_THRESHOLD) {
+      this.progress = new ProgressLine(process.stderr);
+    }
+    this.progress?.update(transferred, total);
+  }
+
+  // One result, printed or counted; `result` is the checksum or an Error:
+  // a file that cannot be hashed (its error comes from the open), or a
+  // problem. Names are read only from DLCs that passed validation: they are
+  // strings.
   report(item, result) {
     if (result instanceof Error) {
-      if (!UNAVAILABLE.has(result.code)) {
+      if (result.syscall !== 'open') {
         this.problem(`${item.label}: ${result.message}`);
         return;
       }
@@ -188,7 +180,6 @@ class Run {
   // they are ready, and the problems found in the manifests are reported in
   // their places among them.
   async run(items, watchSignals) {
-    this.startProgress(items);
     const hashed = [];
     for (const [i, item] of items.entries()) if (item.dlc !== undefined) hashed.push(i);
     let printed = 0;
@@ -199,15 +190,10 @@ class Run {
     const options = {
       signal: this.controller.signal,
       requireFile: this.values.check === true || !this.values['allow-missing'],
-      onProgress: ({ transferred }) => {
-        this.bytes = transferred;
-        this.progress?.update(0, transferred);
-      },
+      onProgress: (progress) => this.updateProgress(progress),
     };
-    const running = runBatch(
-      hashed.map((i) => items[i].dlc),
-      options,
-      (results) => {
+    await runBatch(hashed.map((i) => items[i].dlc), options, {
+      onReady: (results) => {
         for (const result of results) {
           const at = hashed[next++];
           reportProblemsBefore(at);
@@ -215,13 +201,12 @@ class Run {
           printed = at + 1;
         }
       },
-      true,
+      keepInvalid: true,
       // The batch's DLCs are read and copied: from here on the JavaScript
       // thread is free to answer signals, and it answers them before any
       // DLC file is opened.
-      watchSignals,
-    );
-    await running;
+      onStart: watchSignals,
+    });
     reportProblemsBefore(items.length);
     this.progress?.stop();
     this.json?.end();

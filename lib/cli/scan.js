@@ -5,11 +5,12 @@
 // escaped lone surrogates (\ud800, which the add-on reads as U+FFFD too) and
 // escaped U+0000 (where the add-on's texts end), integers beyond
 // Number.MAX_SAFE_INTEGER (rounded), and nesting deep enough to exhaust the
-// stack later. Each finding is tied to the top-level element
-// it is in (the DLC index), or to the whole document when that is an object.
-// Syntax errors are left to JSON.parse.
+// stack later. Each finding is tied to the top-level element it is in (the
+// DLC index), or to the whole document when that is an object. Syntax errors
+// are left to JSON.parse.
 
 const { isUtf8 } = require('node:buffer');
+const { TEXT_PROPERTIES, LIST_PROPERTIES } = require('../dlc-object.js');
 
 const MAX_DEPTH = 64;
 // Integers of up to 15 digits are exact doubles: no need to look closer.
@@ -29,8 +30,8 @@ const OPEN_OBJECT = 0x7b;
 // The DLC properties whose strings the checksum feeds (lists: their
 // elements): an escape that the add-on would read as something else there
 // makes two DLCs collide.
-const FED_TEXTS = new Set(['name', 'path', 'absolute_path', 'steam_id', 'vesk_id', 'rail_id']);
-const FED_LISTS = new Set(['dependencies', 'replace_targets']);
+const FED_TEXTS = new Set(TEXT_PROPERTIES);
+const FED_LISTS = new Set(LIST_PROPERTIES);
 
 function hexValue(bytes, at) {
   if (at + 4 > bytes.length) return -1;

@@ -1,38 +1,21 @@
-#include "dlc.h"
+// The record and the feed order of its checksum, against OpenSSL over the
+// pieces as defined.
+#include "dlc/dlc.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "expected.h"
 #include "oracle.h"
 
-namespace fs = std::filesystem;
-
+namespace dlc_checksum::testing {
 namespace {
 
 DLC make_dlc(const std::string& name, const std::string& vesk_id = "v1") {
   return DLC(name, "123", vesk_id, "0", "dlc/a", "", true);
-}
-
-std::string salt_of(const DLC& dlc) { return std::string(dlc.salt, DLC::kSaltSize); }
-
-// The checksum as defined: the pieces in feed order, the file, the salt.
-std::string expected(const std::vector<std::string>& pieces, const std::string& file_content,
-                     const DLC& dlc) {
-  OracleMD5 oracle;
-  for (const std::string& piece : pieces) oracle.update(piece);
-  oracle.update(file_content);
-  oracle.update(salt_of(dlc));
-  return oracle.hex_digest();
 }
 
 std::string expected_without_file(const DLC& d) {
@@ -43,23 +26,6 @@ std::string expected_without_file(const DLC& d) {
   pieces.push_back(d.affects_checksum ? "y" : "n");
   return expected(pieces, "", d);
 }
-
-class DLCFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dlc-checksum-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write_file(const std::string& name, const std::string& content) {
-    const fs::path path = dir_ / fs::u8path(name);
-    std::ofstream(path, std::ios::binary) << content;
-    return path.u8string();
-  }
-
-  fs::path dir_;
-};
 
 TEST(DLCRecord, ConstructorKeepsTextsAsGiven) {
   const DLC empty("", "", "", "", "", "", false);
@@ -177,178 +143,5 @@ TEST(DLCChecksum, OnlyTheConcatenationAfterTheLengthCounts) {
   }
 }
 
-TEST_F(DLCFile, UnreadableFilesFeedNothing) {
-  const DLC no_path("n", "s", "v", "r", "p", "", true);
-  const std::string reference = no_path.checksum();
-  const std::string empty_file = write_file("empty.bin", "");
-  for (const std::string& path : {(dir_ / "missing.bin").u8string(), dir_.u8string(), empty_file}) {
-    EXPECT_EQ(DLC("n", "s", "v", "r", "p", path, true).checksum(), reference) << path;
-  }
-}
-
-TEST_F(DLCFile, FileContentIsFedWhole) {
-  const std::vector<std::size_t> sizes = {1, 1023, 1024, 3 * 1024, 3 * 1024 + 1, 300 * 1024 + 7};
-  for (std::size_t size : sizes) {
-    const auto bytes = random_bytes(size, static_cast<unsigned>(size));
-    const std::string content(bytes.begin(), bytes.end());
-    const std::string path = write_file("data.bin", content);
-    const DLC dlc("n", "s", "v", "r", "p", path, false);
-    EXPECT_EQ(dlc.checksum(), expected({"n1psrvn"}, content, dlc)) << "size " << size;
-  }
-}
-
-TEST_F(DLCFile, NonAsciiFileName) {
-  const std::string path = write_file("d\u00e9j\u00e0-\u30d5\u30a1\u30a4\u30eb.bin", "payload");
-  const DLC dlc("n", "", "", "", "", path, true);
-  EXPECT_EQ(dlc.checksum(), expected({"n1y"}, "payload", dlc));
-}
-
-// /proc/self/mem opens as a regular file and fails its first read with EIO.
-TEST(DLCChecksum, ReadErrorAfterOpenThrows) {
-#ifndef __linux__
-  GTEST_SKIP() << "no file that opens and then fails to read exists here (Linux: /proc/self/mem)";
-#endif
-  const DLC dlc("n", "", "v", "0", "", "/proc/self/mem", true);
-  try {
-    dlc.checksum();
-    FAIL() << "expected std::runtime_error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "cannot read DLC file /proc/self/mem: Input/output error");
-  }
-}
-
-// A control whose answers the test sets; it records what it is told.
-class TestControl : public ChecksumControl {
- public:
-  bool stop_requested() const override {
-    return stop_after_reads >= 0 && reads >= stop_after_reads;
-  }
-  void file_progress(std::uint64_t fed, std::uint64_t size) override {
-    ++reads;
-    progress.emplace_back(fed, size);
-    if (on_progress) on_progress();
-  }
-  void file_fed(std::uint64_t bytes) override { fed_whole = static_cast<long long>(bytes); }
-  bool require_file() const override { return require; }
-
-  bool require = false;
-  int stop_after_reads = -1;
-  int reads = 0;
-  long long fed_whole = -1;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  std::function<void()> on_progress;
-};
-
-// Everything that is not a regular file feeds nothing, is never read (a FIFO
-// or /dev/zero would block or never end), and is refused with its code when
-// the file is required.
-TEST_F(DLCFile, OnlyRegularFilesAreRead) {
-  struct Case {
-    std::string path;
-    const char* code;
-  };
-  std::vector<Case> cases = {
-      {(dir_ / "missing.bin").u8string(), "ENOENT"},
-      {dir_.u8string(), "EISDIR"},
-  };
-#ifdef _WIN32
-  // Device names cannot be stat'ed: reported missing, never opened.
-  cases.push_back({"NUL", "ENOENT"});
-#else
-  const std::string fifo = (dir_ / "fifo").u8string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string loop = (dir_ / "loop").u8string();
-  fs::create_symlink(dir_ / "loop", dir_ / "loop");
-  const std::string file = write_file("plain.bin", "x");
-  cases.push_back({fifo, "EFTYPE"});
-  cases.push_back({"/dev/zero", "EFTYPE"});
-  cases.push_back({"/dev/null", "EFTYPE"});
-  cases.push_back({loop, "ELOOP"});
-  cases.push_back({file + "/below-a-file", "ENOTDIR"});
-#endif
-  const std::string reference = DLC("n", "s", "v", "r", "p", "", true).checksum();
-  for (const Case& c : cases) {
-    const DLC dlc("n", "s", "v", "r", "p", c.path, true);
-    TestControl lenient;
-    EXPECT_EQ(dlc.checksum(lenient), reference) << c.path;
-    EXPECT_EQ(lenient.fed_whole, -1) << c.path;
-    TestControl strict;
-    strict.require = true;
-    try {
-      dlc.checksum(strict);
-      ADD_FAILURE() << "expected FileUnavailable for " << c.path;
-    } catch (const FileUnavailable& error) {
-      EXPECT_EQ(error.code, c.code) << c.path;
-      EXPECT_EQ(error.path, c.path);
-      EXPECT_NE(std::string(error.what()).find("'" + c.path + "'"), std::string::npos)
-          << error.what();
-    }
-  }
-}
-
-TEST_F(DLCFile, RefusedAccessIsEACCES) {
-#ifdef _WIN32
-  GTEST_SKIP() << "file permissions cannot refuse reading here (only read-only can be set)";
-#else
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file: no EACCES to provoke";
-#endif
-  const std::string path = write_file("secret.bin", "x");
-  fs::permissions(path, fs::perms::none);
-  TestControl strict;
-  strict.require = true;
-  try {
-    DLC("n", "", "v", "0", "", path, true).checksum(strict);
-    ADD_FAILURE() << "expected FileUnavailable";
-  } catch (const FileUnavailable& error) {
-    EXPECT_EQ(error.code, "EACCES");
-  }
-}
-
-TEST_F(DLCFile, ProgressCountsEveryByteUpToTheSize) {
-  const std::size_t size = 3 * 256 * 1024 + 5;
-  const std::string path = write_file("big.bin", std::string(size, 'z'));
-  TestControl control;
-  DLC("n", "", "v", "0", "", path, true).checksum(control);
-  ASSERT_EQ(control.progress.size(), 4u);
-  for (std::size_t i = 0; i < control.progress.size(); ++i) {
-    EXPECT_EQ(control.progress[i].second, size);
-    if (i > 0) {
-      EXPECT_GT(control.progress[i].first, control.progress[i - 1].first);
-    }
-  }
-  EXPECT_EQ(control.progress.back().first, size);
-  EXPECT_EQ(control.fed_whole, static_cast<long long>(size));
-
-  TestControl empty_file;
-  DLC("n", "", "v", "0", "", write_file("empty.bin", ""), true).checksum(empty_file);
-  EXPECT_TRUE(empty_file.progress.empty());
-  EXPECT_EQ(empty_file.fed_whole, 0);
-}
-
-TEST_F(DLCFile, StopRequestEndsTheReadLoopAtTheNextRead) {
-  const std::string path = write_file("big.bin", std::string(4 << 20, 'z'));
-  const DLC dlc("n", "", "v", "0", "", path, true);
-  for (int after : {0, 1, 3}) {
-    TestControl control;
-    control.stop_after_reads = after;
-    EXPECT_THROW(dlc.checksum(control), ChecksumStopped) << after;
-    EXPECT_EQ(control.reads, after);
-  }
-}
-
-// Bytes that never existed are not a checksum: a file that ends before the
-// size it had at open is a read error.
-TEST_F(DLCFile, FileThatShrinksWhileReadIsAnError) {
-  const std::string path = write_file("shrinking.bin", std::string(1 << 20, 'z'));
-  TestControl control;
-  control.on_progress = [&] { fs::resize_file(path, 1000); };
-  try {
-    DLC("n", "", "v", "0", "", path, true).checksum(control);
-    ADD_FAILURE() << "expected std::runtime_error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "cannot read DLC file " + path + ": it changed while being read");
-  }
-}
-
 }  // namespace
+}  // namespace dlc_checksum::testing

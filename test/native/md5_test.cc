@@ -1,4 +1,4 @@
-#include "md5.h"
+#include "md5/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "oracle.h"
 
+namespace dlc_checksum::testing {
 namespace {
 
 const unsigned char* bytes_of(const std::string& text) {
@@ -35,13 +36,13 @@ std::string digest_of(const std::string& message) {
 // Captures what is written to std::cerr while it lives.
 class CerrCapture {
  public:
-  CerrCapture() : saved_(std::cerr.rdbuf(captured_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(saved_); }
-  std::string text() const { return captured_.str(); }
+  CerrCapture() : saved(std::cerr.rdbuf(captured.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(saved); }
+  std::string text() const { return captured.str(); }
 
  private:
-  std::ostringstream captured_;
-  std::streambuf* saved_;
+  std::ostringstream captured;
+  std::streambuf* saved;
 };
 
 struct Vector {
@@ -95,7 +96,7 @@ TEST(MD5, AnyDivisionIntoUpdatesGivesTheWholeDigest) {
     std::vector<std::uint32_t> pieces;
     std::uint32_t left = size;
     while (left > 0) {
-      const std::uint32_t max_piece = round % 2 ? 3 * MD5::kBlockSize : 9;
+      const std::uint32_t max_piece = round % 2 ? 3 * md5::kBlockSize : 9;
       const std::uint32_t piece = std::min<std::uint32_t>(left, random() % (max_piece + 1));
       pieces.push_back(piece);
       left -= piece;
@@ -206,3 +207,4 @@ TEST(MD5, MisuseIsReportedAndIgnored) {
 }
 
 }  // namespace
+}  // namespace dlc_checksum::testing

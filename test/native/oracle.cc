@@ -6,22 +6,22 @@
 #include <cstdio>
 #include <stdexcept>
 
-OracleMD5::OracleMD5() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_md5(), nullptr) != 1) {
+OracleMD5::OracleMD5() : context(EVP_MD_CTX_new()) {
+  if (context == nullptr || EVP_DigestInit_ex(context, EVP_md5(), nullptr) != 1) {
     throw std::runtime_error("OpenSSL MD5 unavailable");
   }
 }
 
-OracleMD5::~OracleMD5() { EVP_MD_CTX_free(context_); }
+OracleMD5::~OracleMD5() { EVP_MD_CTX_free(context); }
 
 void OracleMD5::update(const void* data, std::size_t length) {
-  EVP_DigestUpdate(context_, data, length);
+  EVP_DigestUpdate(context, data, length);
 }
 
 std::string OracleMD5::hex_digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_DigestFinal_ex(context_, digest, &size);
+  EVP_DigestFinal_ex(context, digest, &size);
   std::string hex;
   char pair[3];
   for (unsigned int i = 0; i < size; ++i) {

@@ -19,7 +19,7 @@ class OracleMD5 {
   std::string hex_digest();
 
  private:
-  struct evp_md_ctx_st* context_;
+  struct evp_md_ctx_st* context;
 };
 
 std::string oracle_md5(const std::string& message);

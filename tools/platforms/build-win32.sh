@@ -9,18 +9,24 @@ headers=${NODE_API_HEADERS:?set NODE_API_HEADERS to an unpacked node-api-headers
 here=$(cd "$(dirname "$0")" && pwd)
 cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 
-# The sources and definitions of binding.gyp; a salt from DLC_CHECKSUM_SALT.
-# Each multi-buffer kernel is built alone with its own instruction-set flag,
-# as binding.gyp's kernel targets are.
-mapfile -t sources < <(grep -o '"src/[a-z0-9_]*\.cc"' binding.gyp | tr -d '"' | grep -v '^src/md5_avx')
+# The sources and kernels of engine.gypi, the one build description, and
+# binding.gyp's definitions; a salt from DLC_CHECKSUM_SALT. Each multi-buffer
+# kernel is built alone with its own instruction-set flags.
+list() { node tools/engine-sources.js "$@"; }
+mapfile -t sources < <(list engine_md5_sources engine_platform_sources engine_platform_win_sources \
+  engine_dlc_sources engine_batch_sources addon_sources)
+mapfile -t defines < <(list kernel_defines | sed 's/^/-D/')
+mapfile -t mingw < <(list kernel_mingw_flags)
 salt=$(node tools/salt-define.js)
-common=(-std=c++17 -O2 -Wall -Wextra -Werror -DDLC_CHECKSUM_X86_KERNELS)
-# Windows aligns the stack to 16 bytes only, and GCC spills vector registers
-# with aligned moves: the assembler makes them unaligned ones.
-kernel=(-Wa,-muse-unaligned-vector-move)
+common=(-std=c++17 -O2 -Wall -Wextra -Werror -Isrc "${defines[@]}")
 mkdir -p build/kernels
-"$cxx" "${common[@]}" "${kernel[@]}" -O3 -mavx2 -c src/md5_avx2.cc -o build/kernels/md5_avx2.o
-"$cxx" "${common[@]}" "${kernel[@]}" -mavx512f -c src/md5_avx512.cc -o build/kernels/md5_avx512.o
+kernels=()
+for kernel in avx2 avx512; do
+  mapfile -t flags < <(list "kernel_${kernel}_flags")
+  source=$(list "kernel_${kernel}_sources")
+  "$cxx" "${common[@]}" "${mingw[@]}" "${flags[@]}" -c "$source" -o "build/kernels/$kernel.o"
+  kernels+=("build/kernels/$kernel.o")
+done
 
 mkdir -p build/Release
 # Node-API imports from "node.exe", delay-loaded: the hook binds them to the
@@ -30,5 +36,5 @@ x86_64-w64-mingw32-dlltool -d "$headers/def/node_api.def" -D node.exe -y build/n
   -DNAPI_VERSION=8 -DNODE_ADDON_API_DISABLE_DEPRECATED -DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS \
   -DNAPI_CPP_EXCEPTIONS ${salt:+"-D$salt"} \
   -I"$headers/include" -I"$(node -p "require('node-addon-api').include_dir")" \
-  "${sources[@]}" "$here/win-delay-load-hook.cc" build/kernels/md5_avx2.o build/kernels/md5_avx512.o \
+  "${sources[@]}" "$here/win-delay-load-hook.cc" "${kernels[@]}" \
   -o build/Release/DLCChecksum.node build/node-api-delay.a

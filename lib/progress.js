@@ -1,0 +1,23 @@
+'use strict';
+
+// Reporting to a caller's listener: how far as a percentage, and a call
+// that a throwing listener cannot stop.
+
+// `part` of `whole` as 0 to 100; `ifNone` when there is no whole to speak of.
+function percentOf(part, whole, ifNone) {
+  return whole > 0 ? Math.min(100, (part / whole) * 100) : ifNone;
+}
+
+// A listener that throws must not stop the work: its error is thrown again
+// on its own, like an event listener's.
+function callListener(listener, value) {
+  try {
+    listener(value);
+  } catch (error) {
+    process.nextTick(() => {
+      throw error;
+    });
+  }
+}
+
+module.exports = { percentOf, callListener };

@@ -1,0 +1,25 @@
+// What one JavaScript environment's instance of the add-on shares among its
+// calls: whether that environment is exiting, and the MD5 kernel it runs.
+#ifndef DLC_CHECKSUM_ADDON_ADDON_STATE_H_
+#define DLC_CHECKSUM_ADDON_ADDON_STATE_H_
+
+#include <napi.h>
+
+#include "addon/worker_control.h"
+#include "md5/kernels.h"
+
+namespace dlc_checksum {
+
+struct AddonState {
+  // Set on the process's 'exit' event. Workers hold their own reference, so
+  // a pool thread can still read it while the environment goes away.
+  StopFlag exiting = new_stop_flag();
+  // The multi-buffer kernel batches run on, chosen when the add-on loads.
+  const MD5Kernel* kernel = &kScalarKernel;
+};
+
+inline AddonState& addon_state(Napi::Env env) { return *env.GetInstanceData<AddonState>(); }
+
+}  // namespace dlc_checksum
+
+#endif  // DLC_CHECKSUM_ADDON_ADDON_STATE_H_

@@ -1,0 +1,242 @@
+// The wire format between lib/batch.js and the engine, in both directions:
+//
+// prepareBatch(joined, lengths, paths, requireFile, maxWorkers) ->
+//     [handle, workers]
+//   joined: strings that, one after the other, hold every DLC's head (the
+//     text fed before its file, lib/dlc-object.js) in input order; a DLC's
+//     head never spans two strings. Several strings, as one could pass V8's
+//     longest string.
+//   lengths: a Float64Array, each head's length in UTF-8 bytes (at least 1:
+//     every head ends with the affects_checksum byte).
+//   paths: each DLC's absolute_path as given (empty for none), joined by
+//     U+0000, which no path may hold. Relative paths are resolved here.
+//   workers: how many pool workers the batch wants, at most maxWorkers and
+//     one for each DLC file.
+// startBatchWorker(handle, callback): one more pool thread for the batch;
+//   the callback gets nothing once the worker ran out of work, or an Error
+//   when the batch failed as a whole.
+// abortBatch(handle): every worker of the batch stops within one read.
+// batchProgress(handle) -> [transferred, total, done].
+// takeBatchResults(handle, most) -> [checksums, errors]: the results ready
+//   next in input order, at most `most` of them: the checksums in order as
+//   one string of hex digits, and [index, Error, ...] for the DLCs that have
+//   none. One string rather than one a DLC: a whole install's results cost
+//   little to hand over.
+// kernelName() -> the MD5 kernel batches run on.
+#include "addon/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "addon/addon_state.h"
+#include "addon/failure_error.h"
+#include "addon/worker_control.h"
+#include "batch/checksum_batch.h"
+#include "platform/path.h"
+
+namespace dlc_checksum {
+namespace {
+
+constexpr std::size_t kHexDigits = sizeof BatchResult::checksum;
+
+// A batch made at call time, with what stops it. Its workers share it.
+struct PreparedBatch {
+  std::shared_ptr<ChecksumBatch> batch;
+  StopFlag aborted = new_stop_flag();
+  // DLCs whose results have gone to JavaScript: each is taken once.
+  std::size_t taken = 0;
+};
+
+PreparedBatch* prepared_batch(const Napi::Value& handle) {
+  if (!handle.IsExternal()) throw Napi::TypeError::New(handle.Env(), "Expected a prepared batch");
+  return handle.As<Napi::External<PreparedBatch>>().Data();
+}
+
+// A pool worker of one batch: runs the batch's scheduler on its pool thread
+// until no DLC is left to start. The callback gets nothing when the worker
+// ran out of work, or an Error when the batch failed as a whole (memory ran
+// out). A batch stopped by its abort or by the environment's exit calls
+// nothing.
+class AsyncBatchChecksum final : public Napi::AsyncWorker {
+ public:
+  AsyncBatchChecksum(const Napi::Function& callback, std::shared_ptr<ChecksumBatch> shared,
+                     StopFlag exiting, StopFlag aborted)
+      : Napi::AsyncWorker(callback),
+        batch(std::move(shared)),
+        control(std::move(exiting), std::move(aborted), false) {}
+
+  // A stop is no failure: the caller that aborted has settled already, and
+  // only needs its pool slot back.
+  void Execute() override {
+    try {
+      batch->work(control);
+    } catch (const ChecksumStopped&) {
+    }
+  }
+
+  void OnOK() override {
+    if (control.exiting()) return;
+    Napi::HandleScope scope(Env());
+    Callback().Call({});
+  }
+
+  void OnError(const Napi::Error& error) override {
+    if (control.exiting()) return;
+    Napi::AsyncWorker::OnError(error);
+  }
+
+ private:
+  std::shared_ptr<ChecksumBatch> batch;
+  WorkerControl control;
+};
+
+Napi::Error malformed_batch(Napi::Env env) {
+  return Napi::Error::New(env, "The texts of the batch do not match their lengths");
+}
+
+// The entries of prepareBatch's arguments; the heads go to `heads`.
+std::vector<ChecksumBatch::Entry> batch_entries(const Napi::Array& joined,
+                                                const Napi::Float64Array& lengths,
+                                                const Napi::String& paths, std::string& heads) {
+  Napi::Env env = joined.Env();
+  const std::size_t count = lengths.ElementLength();
+  std::vector<ChecksumBatch::Entry> entries(count);
+  heads.clear();
+
+  std::size_t next = 0;
+  for (std::uint32_t group = 0; group < joined.Length(); ++group) {
+    Napi::HandleScope scope(env);
+    const Napi::Value value = joined.Get(group);
+    if (!value.IsString()) throw malformed_batch(env);
+    const std::size_t start = heads.size();
+    heads += value.As<Napi::String>().Utf8Value();
+    std::size_t offset = start;
+    while (offset < heads.size()) {
+      const double length = next < count ? lengths[next] : 0;
+      if (!(length >= 1 && length <= static_cast<double>(heads.size() - offset))) {
+        throw malformed_batch(env);
+      }
+      entries[next].head_offset = offset;
+      entries[next].head_size = static_cast<std::size_t>(length);
+      offset += entries[next].head_size;
+      ++next;
+    }
+  }
+  if (next != count) throw malformed_batch(env);
+
+  const std::string all_paths = paths.Utf8Value();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t end = all_paths.find('\0', start);
+    if ((end == std::string::npos) != (i + 1 == count)) throw malformed_batch(env);
+    std::string path = all_paths.substr(start, end == std::string::npos ? end : end - start);
+    if (!path.empty()) entries[i].path = platform::resolve_path(path);
+    start = end + 1;
+  }
+  return entries;
+}
+
+Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (!info[0].IsArray() || !info[1].IsTypedArray() || !info[2].IsString() ||
+      info[1].As<Napi::TypedArray>().TypedArrayType() != napi_float64_array) {
+    throw Napi::TypeError::New(env, "Expected the texts of a batch");
+  }
+  std::string heads;
+  std::vector<ChecksumBatch::Entry> entries =
+      batch_entries(info[0].As<Napi::Array>(), info[1].As<Napi::Float64Array>(),
+                    info[2].As<Napi::String>(), heads);
+  const bool require_file = info[3].ToBoolean().Value();
+  const double max_workers = info[4].ToNumber().DoubleValue();
+  const auto files = static_cast<double>(
+      std::count_if(entries.begin(), entries.end(),
+                    [](const ChecksumBatch::Entry& e) { return !e.path.empty(); }));
+  const auto workers = static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, 1024.0})));
+  auto prepared = std::make_unique<PreparedBatch>();
+  // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
+  prepared->batch = std::shared_ptr<ChecksumBatch>(new ChecksumBatch(
+      std::move(heads), std::move(entries), require_file, *addon_state(env).kernel, workers));
+  auto handle = Napi::External<PreparedBatch>::New(
+      env, prepared.get(), [](Napi::Env, PreparedBatch* batch) { delete batch; });
+  prepared.release();
+  Napi::Array result = Napi::Array::New(env, 2);
+  result.Set(0u, handle);
+  result.Set(1u, Napi::Number::New(env, workers));
+  return result;
+}
+
+void StartBatchWorker(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  PreparedBatch* prepared = prepared_batch(info[0]);
+  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
+  auto worker = std::make_unique<AsyncBatchChecksum>(info[1].As<Napi::Function>(), prepared->batch,
+                                                     addon_state(env).exiting, prepared->aborted);
+  worker->Queue();
+  worker.release();
+}
+
+void AbortBatch(const Napi::CallbackInfo& info) {
+  prepared_batch(info[0])->aborted->store(true, std::memory_order_relaxed);
+}
+
+Napi::Value BatchProgress(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const ChecksumBatch::Progress progress = prepared_batch(info[0])->batch->progress();
+  Napi::Array result = Napi::Array::New(env, 3);
+  result.Set(0u, Napi::Number::New(env, static_cast<double>(progress.transferred)));
+  result.Set(1u, Napi::Number::New(env, static_cast<double>(progress.total)));
+  result.Set(2u, Napi::Number::New(env, static_cast<double>(progress.done)));
+  return result;
+}
+
+Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  PreparedBatch& prepared = *prepared_batch(info[0]);
+  const double requested = info[1].ToNumber().DoubleValue();
+  const std::size_t most = requested >= 1 ? static_cast<std::size_t>(requested) : 1;
+  const ChecksumBatch& batch = *prepared.batch;
+  const std::size_t last =
+      batch.size() - prepared.taken > most ? prepared.taken + most : batch.size();
+  std::size_t end = prepared.taken;
+  while (end < last && batch.ready(end)) ++end;
+  std::string digits;
+  digits.reserve((end - prepared.taken) * kHexDigits);
+  Napi::Array errors = Napi::Array::New(env);
+  for (std::size_t i = prepared.taken; i < end; ++i) {
+    const BatchResult& result = batch.result(i);
+    if (result.failure) {
+      const std::uint32_t slot = errors.Length();
+      errors.Set(slot, Napi::Number::New(env, static_cast<double>(i)));
+      errors.Set(slot + 1, error_of(env, *result.failure));
+    } else {
+      digits.append(result.checksum, kHexDigits);
+    }
+  }
+  prepared.taken = end;
+  Napi::Array taken = Napi::Array::New(env, 2);
+  taken.Set(0u, Napi::String::New(env, digits));
+  taken.Set(1u, errors);
+  return taken;
+}
+
+Napi::Value KernelName(const Napi::CallbackInfo& info) {
+  return Napi::String::New(info.Env(), addon_state(info.Env()).kernel->name);
+}
+
+}  // namespace
+
+void add_batch_functions(Napi::Env env, Napi::Object exports) {
+  exports.Set("prepareBatch", Napi::Function::New(env, PrepareBatch));
+  exports.Set("startBatchWorker", Napi::Function::New(env, StartBatchWorker));
+  exports.Set("abortBatch", Napi::Function::New(env, AbortBatch));
+  exports.Set("batchProgress", Napi::Function::New(env, BatchProgress));
+  exports.Set("takeBatchResults", Napi::Function::New(env, TakeBatchResults));
+  exports.Set("kernelName", Napi::Function::New(env, KernelName));
+}
+
+}  // namespace dlc_checksum

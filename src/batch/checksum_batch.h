@@ -1,0 +1,94 @@
+// Many DLC checksums computed together by a few threads, each running a
+// multi-buffer MD5 kernel: the scheduler that keeps the kernel's lanes full
+// on real installs, where a few large files sit among many small ones.
+//
+// The threads are the caller's (pool threads); each calls work() once.
+// Messages are taken largest file first. A file so large that one scalar
+// stream would take longer than the lanes take for everything else goes to
+// a scalar stream of its own; the others fill lanes, a new message as soon
+// as one ends; the last few messages of a thread finish on scalar MD5.
+#ifndef DLC_CHECKSUM_BATCH_CHECKSUM_BATCH_H_
+#define DLC_CHECKSUM_BATCH_CHECKSUM_BATCH_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dlc/control.h"
+#include "dlc/failure.h"
+#include "md5/kernels.h"
+
+namespace dlc_checksum {
+
+// The outcome of one DLC of a batch, complete once ready() says so: small,
+// as a batch may hold a whole install.
+struct BatchResult {
+  char checksum[32];  // lowercase hex digits, unless failed
+  std::unique_ptr<ChecksumFailure> failure;
+};
+
+class ChecksumBatch {
+ public:
+  struct Entry {
+    std::size_t head_offset;  // of the bytes fed before the file, in `heads`
+    std::size_t head_size;
+    std::string path;  // the DLC file, resolved; empty for none
+  };
+  struct Progress {
+    std::uint64_t transferred;  // bytes of the files read so far
+    std::uint64_t total;        // the sum of their sizes
+    std::size_t done;           // DLCs finished
+  };
+
+  // `threads`: how many threads will call work(), for the scheduler's
+  // estimate of how long the lanes take.
+  // `heads`: the texts fed before each DLC's file, one after the other.
+  ChecksumBatch(std::string heads, std::vector<Entry> entries, bool require_file,
+                const MD5Kernel& kernel, unsigned threads);
+
+  // Computes checksums until none is left to start, on the calling thread.
+  // Throws ChecksumStopped when the control asks to stop.
+  void work(ChecksumControl& control);
+
+  std::size_t size() const { return entries.size(); }
+  bool ready(std::size_t index) const { return ready_flags[index].load(std::memory_order_acquire); }
+  const BatchResult& result(std::size_t index) const { return results[index]; }
+  Progress progress() const;
+
+ private:
+  class Events;
+  friend class Events;
+
+  void plan(ChecksumControl& control);
+  // The next message to start, in plan order, or false when none is left.
+  bool claim(std::size_t* index);
+  void finish(std::size_t index);
+
+  const std::string heads;
+  std::vector<Entry> entries;
+  const bool require_file;
+  const MD5Kernel& kernel;
+  const unsigned threads;
+  std::unique_ptr<BatchResult[]> results;
+  std::unique_ptr<std::atomic<bool>[]> ready_flags;
+
+  std::mutex plan_mutex;
+  bool planned = false;
+  std::vector<std::size_t> order;  // largest file first
+  // Files larger than this get a scalar stream of their own.
+  std::uint64_t scalar_stream_threshold = 0;
+  std::vector<std::uint64_t> planned_size;
+  std::atomic<std::size_t> next{0};
+
+  std::atomic<std::uint64_t> transferred{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::size_t> done{0};
+};
+
+}  // namespace dlc_checksum
+
+#endif  // DLC_CHECKSUM_BATCH_CHECKSUM_BATCH_H_

@@ -1,0 +1,93 @@
+// Several DLC messages hashed side by side in the lanes of one multi-buffer
+// MD5 kernel. Each lane feeds its message (the record's head, the file, the
+// salt, then MD5's padding) through a buffer of its own, refilled as the
+// kernel consumes it; lanes run as many blocks at once as the emptiest one
+// holds. Idle lanes read a busy lane's data and their results are dropped.
+#ifndef DLC_CHECKSUM_BATCH_LANE_SET_H_
+#define DLC_CHECKSUM_BATCH_LANE_SET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dlc/failure.h"
+#include "md5/kernels.h"
+
+namespace dlc_checksum {
+
+// One message to hash: the bytes before the file, the file's path (empty
+// for none) and the salt. All three outlive the lane.
+struct LaneJob {
+  std::size_t id;
+  const char* head;
+  std::size_t head_size;
+  const std::string* path;
+  const char* salt;
+  std::size_t salt_size;
+};
+
+// What a lane set tells its owner, on the thread that runs it.
+class LaneEvents {
+ public:
+  virtual ~LaneEvents() = default;
+  virtual bool stop_requested() const = 0;
+  virtual bool require_file() const = 0;
+  // The job's file was opened with this size.
+  virtual void opened(std::size_t id, std::uint64_t size) = 0;
+  // Bytes of the job's file read into its lane.
+  virtual void read(std::size_t id, std::uint64_t bytes) = 0;
+  // The file ended, whole or not: the job's file read `fed` bytes in all.
+  virtual void file_closed(std::size_t id, std::uint64_t size, std::uint64_t fed) = 0;
+  virtual void finished(std::size_t id, const unsigned char* digest) = 0;
+  // Why the job ended without a digest (its file is unavailable or could
+  // not be read).
+  virtual void failed(std::size_t id, ChecksumFailure failure) = 0;
+};
+
+class LaneSet {
+ public:
+  // `chunk_size`: bytes read into a lane's buffer at a time.
+  LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& events);
+  ~LaneSet();
+  LaneSet(const LaneSet&) = delete;
+  LaneSet& operator=(const LaneSet&) = delete;
+
+  unsigned lane_count() const { return kernel.lanes; }
+  unsigned active() const { return busy_lanes; }
+  bool full() const { return busy_lanes == kernel.lanes; }
+
+  // Puts a job in a free lane (full() must be false). A job that ends at
+  // once (its file is refused) is reported and leaves the lane free.
+  void start(const LaneJob& job);
+  // Runs the kernel over the blocks every busy lane holds, then refills or
+  // finishes lanes. Does nothing when no lane is busy.
+  void advance();
+  // Finishes every busy lane one after the other with scalar MD5: for the
+  // last few messages, where a mostly idle kernel is slower.
+  void finish_scalar();
+
+ private:
+  struct Lane;
+
+  void refill(Lane& lane);
+  void refill_or_fail(Lane& lane);
+  void end_lane(Lane& lane, unsigned index);
+  void fail_lane(Lane& lane, ChecksumFailure failure);
+  std::size_t available_blocks(const Lane& lane) const;
+  void set_state(unsigned index, const std::uint32_t* words);
+  void get_state(unsigned index, std::uint32_t* words) const;
+
+  const MD5Kernel& kernel;
+  const std::size_t chunk_size;
+  LaneEvents& events;
+  std::vector<Lane> lanes;
+  std::vector<std::uint32_t> state;  // the kernel's rows: a, b, c, d
+  std::vector<const unsigned char*> pointers;
+  unsigned busy_lanes = 0;
+};
+
+}  // namespace dlc_checksum
+
+#endif  // DLC_CHECKSUM_BATCH_LANE_SET_H_

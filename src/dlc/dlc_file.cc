@@ -1,0 +1,69 @@
+#include "dlc/dlc_file.h"
+
+#include <cerrno>
+
+#include "dlc/failure.h"
+#include "platform/errors.h"
+
+namespace dlc_checksum {
+namespace {
+
+// In the style of Node's own file errors: "no such file or directory".
+std::string unavailable_reason(int error) {
+  std::string text = platform::error_message(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+[[noreturn]] void throw_read_error(const std::string& path, int error) {
+  throw FileReadError(platform::error_code_name(error), platform::error_message(error), path);
+}
+
+// Returns false (feed nothing) or throws, as the caller asks.
+bool unavailable(const std::string& path, int error, bool require) {
+  if (require) {
+    throw FileUnavailable(platform::error_code_name(error), unavailable_reason(error), path);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DLCFile::open(const std::string& utf8_path, bool require) {
+  path = utf8_path;
+  // The type is checked before the open: opening a FIFO or a device can
+  // block or act on the device.
+  platform::FileStatus info;
+  if (const int error = platform::stat_path(path, &info)) return unavailable(path, error, require);
+  if (info.directory) return unavailable(path, EISDIR, require);
+  if (!info.regular) return unavailable(path, platform::kNotRegularFile, require);
+
+  if (const int error = file.open(path)) return unavailable(path, error, require);
+  if (const int error = file.status(&info)) throw_read_error(path, error);
+  if (!info.regular) return unavailable(path, platform::kNotRegularFile, require);
+  size_at_open = info.size;
+  return true;
+}
+
+std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
+  int error = 0;
+  const long got = file.read(buffer, capacity, &error);
+  if (got < 0) throw_read_error(path, error);
+  if (got == 0) {
+    // Files under /proc report size 0 and are read to their end.
+    if (fed_bytes < size_at_open) throw FileReadError("", "it changed while being read", path);
+    return 0;
+  }
+  fed_bytes += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+std::uint64_t regular_file_size(const std::string& utf8_path) {
+  platform::FileStatus info;
+  if (platform::stat_path(utf8_path, &info) != 0 || !info.regular) return 0;
+  return info.size;
+}
+
+}  // namespace dlc_checksum

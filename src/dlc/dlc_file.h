@@ -1,0 +1,45 @@
+// The DLC file: what of it a checksum reads. Only a regular file is read,
+// its type checked before the open and again on the open file; one that ends
+// before the size it had at open is a read error.
+#ifndef DLC_CHECKSUM_DLC_DLC_FILE_H_
+#define DLC_CHECKSUM_DLC_DLC_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace dlc_checksum {
+
+class DLCFile {
+ public:
+  // Large reads mean few system calls; a stop request is seen between two.
+  static constexpr std::size_t kReadSize = 256 * 1024;
+
+  // False when the file cannot be hashed (missing, refused, a directory, not
+  // a regular file), or throws FileUnavailable when `require` is set.
+  // Throws FileReadError when the opened file cannot be examined.
+  bool open(const std::string& utf8_path, bool require);
+  // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, or an
+  // end before the size the file had at open, throws FileReadError.
+  std::size_t read(unsigned char* buffer, std::size_t capacity);
+
+  // The size at open (0 for files that report none, such as under /proc).
+  std::uint64_t size() const { return size_at_open; }
+  std::uint64_t fed() const { return fed_bytes; }
+
+ private:
+  platform::ReadOnlyFile file;
+  std::string path;
+  std::uint64_t size_at_open = 0;
+  std::uint64_t fed_bytes = 0;
+};
+
+// The size of the regular file at `utf8_path`, or 0 when it is something
+// else or cannot be examined. For planning only: DLCFile checks again.
+std::uint64_t regular_file_size(const std::string& utf8_path);
+
+}  // namespace dlc_checksum
+
+#endif  // DLC_CHECKSUM_DLC_DLC_FILE_H_

@@ -1,0 +1,34 @@
+// The checksum salt. Every checksum depends on it, so checksums compare only
+// between builds made with the same value. A build may compile in another
+// value as DLC_CHECKSUM_SALT_BYTES: the character codes of 18 printable ASCII
+// characters, comma-separated (see tools/salt-define.js).
+#ifndef DLC_CHECKSUM_DLC_SALT_H_
+#define DLC_CHECKSUM_DLC_SALT_H_
+
+#include <cstddef>
+
+namespace dlc_checksum {
+namespace salt_detail {
+
+constexpr bool all_printable_ascii(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < 0x20 || text[i] > 0x7e) return false;
+  }
+  return true;
+}
+
+}  // namespace salt_detail
+
+#ifdef DLC_CHECKSUM_SALT_BYTES
+constexpr char kChecksumSalt[] = {DLC_CHECKSUM_SALT_BYTES, '\0'};
+#else
+constexpr char kChecksumSalt[] = "vK3#dLc!sAlT-2f9Qx";
+#endif
+
+static_assert(sizeof kChecksumSalt == 19, "the checksum salt must be 18 characters long");
+static_assert(salt_detail::all_printable_ascii(kChecksumSalt, sizeof kChecksumSalt - 1),
+              "the checksum salt must be printable ASCII");
+
+}  // namespace dlc_checksum
+
+#endif  // DLC_CHECKSUM_DLC_SALT_H_

@@ -1,0 +1,48 @@
+#include "platform/errors.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace dlc_checksum::platform {
+
+const char* error_code_name(int error) {
+  switch (error) {
+    case ENOENT:
+      return "ENOENT";
+    case EACCES:
+      return "EACCES";
+    case EPERM:
+      return "EPERM";
+    case EBUSY:
+      return "EBUSY";
+    case EISDIR:
+      return "EISDIR";
+    case ENOTDIR:
+      return "ENOTDIR";
+    case ENAMETOOLONG:
+      return "ENAMETOOLONG";
+#ifdef ELOOP
+    case ELOOP:
+      return "ELOOP";
+#endif
+    case EMFILE:
+      return "EMFILE";
+    case ENFILE:
+      return "ENFILE";
+    case EIO:
+      return "EIO";
+    case kNotRegularFile:
+      return "EFTYPE";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+// The generic category reads the number as an errno value everywhere;
+// std::system_category would read it as a Win32 error code on Windows.
+std::string error_message(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  return std::generic_category().message(error);
+}
+
+}  // namespace dlc_checksum::platform

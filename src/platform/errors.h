@@ -1,0 +1,23 @@
+// One table of the errors file access reports, in Node's terms: the code
+// name of an errno value ("ENOENT") and the system's text for it.
+#ifndef DLC_CHECKSUM_PLATFORM_ERRORS_H_
+#define DLC_CHECKSUM_PLATFORM_ERRORS_H_
+
+#include <string>
+
+namespace dlc_checksum::platform {
+
+// Not an errno value anywhere: a path that names something other than a
+// regular file. Named "EFTYPE", as BSD names an inappropriate file type.
+inline constexpr int kNotRegularFile = -1;
+
+// "ENOENT", "EACCES", ...; "UNKNOWN" for a value not in the table.
+const char* error_code_name(int error);
+
+// The system's text: "No such file or directory"; for kNotRegularFile,
+// "not a regular file".
+std::string error_message(int error);
+
+}  // namespace dlc_checksum::platform
+
+#endif  // DLC_CHECKSUM_PLATFORM_ERRORS_H_

@@ -1,0 +1,50 @@
+// Reading files, the same on every system.
+#ifndef DLC_CHECKSUM_PLATFORM_FILE_H_
+#define DLC_CHECKSUM_PLATFORM_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dlc_checksum::platform {
+
+// What the engine asks of a file's status.
+struct FileStatus {
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;  // 0 for anything but a regular file
+};
+
+// The status of what `utf8_path` names, links followed. 0 or an errno
+// value; on Windows, "dir\" and "file.bin\" give EISDIR and ENOTDIR, as on
+// Linux, where Windows itself finds nothing.
+int stat_path(const std::string& utf8_path, FileStatus* status);
+
+// A file opened for reading as Node opens files: others may read, write,
+// rename and delete it meanwhile, and child processes do not inherit it.
+// Closed by the destructor.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  // 0 or an errno value. Opening never blocks: a FIFO or a device put at
+  // the path after its type was checked opens at once (and is then told
+  // apart by status()).
+  int open(const std::string& utf8_path);
+  // The status of the open file. 0 or an errno value.
+  int status(FileStatus* status) const;
+  // Bytes read into `buffer` (0 at the end of the file), or -1 with the
+  // errno value in `*error`. Interrupted reads are retried.
+  long read(unsigned char* buffer, std::size_t capacity, int* error);
+
+ private:
+  // A descriptor on POSIX systems, a HANDLE on Windows.
+  std::intptr_t handle = -1;
+};
+
+}  // namespace dlc_checksum::platform
+
+#endif  // DLC_CHECKSUM_PLATFORM_FILE_H_

@@ -1,0 +1,79 @@
+// File access on POSIX systems.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dlc_checksum::platform {
+namespace {
+
+#ifdef __linux__
+// statx rather than stat and fstat (see README.md, "Compatibility rules").
+int from_statx(int result, const struct statx& info, FileStatus* status) {
+  if (result != 0) return errno;
+  const bool regular = S_ISREG(info.stx_mode);
+  *status = {regular, S_ISDIR(info.stx_mode), regular ? info.stx_size : 0};
+  return 0;
+}
+#else
+int from_stat(int result, const struct stat& info, FileStatus* status) {
+  if (result != 0) return errno;
+  const bool regular = S_ISREG(info.st_mode);
+  *status = {regular, S_ISDIR(info.st_mode),
+             regular && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
+  return 0;
+}
+#endif
+
+}  // namespace
+
+int stat_path(const std::string& path, FileStatus* status) {
+#ifdef __linux__
+  struct statx info;
+  return from_statx(::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE, &info), info,
+                    status);
+#else
+  struct stat info;
+  return from_stat(::stat(path.c_str(), &info), info, status);
+#endif
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+// Non-blocking, so that a FIFO swapped in after the type check cannot hang
+// the open; regular files read the same either way.
+int ReadOnlyFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
+int ReadOnlyFile::status(FileStatus* status) const {
+  const int fd = static_cast<int>(handle);
+#ifdef __linux__
+  struct statx info;
+  return from_statx(::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &info), info, status);
+#else
+  struct stat info;
+  return from_stat(::fstat(fd, &info), info, status);
+#endif
+}
+
+long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle), buffer, capacity);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+}  // namespace dlc_checksum::platform

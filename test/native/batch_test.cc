@@ -1,0 +1,162 @@
+// The batch scheduler: whole installs on a few threads under each kernel,
+// every result against the single-stream checksum of the same record.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/checksum_batch.h"
+#include "dlc/dlc.h"
+#include "dlc/feed.h"
+#include "fixtures.h"
+#include "oracle.h"
+
+namespace dlc_checksum::testing {
+namespace {
+
+std::string as_text(const std::vector<unsigned char>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string checksum_of(const BatchResult& result) {
+  return std::string(result.checksum, sizeof result.checksum);
+}
+
+// A control that stops once told to.
+class StopControl : public ChecksumControl {
+ public:
+  bool stop_requested() const override { return stop.load(); }
+  std::atomic<bool> stop{false};
+};
+
+// The batch tests under each kernel.
+class Batches : public KernelTest {
+ protected:
+  // Runs the batch on `threads` threads, as the add-on's pool workers do.
+  static void run(ChecksumBatch& batch, unsigned threads, ChecksumControl& control) {
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back([&] { batch.work(control); });
+    for (std::thread& thread : pool) thread.join();
+  }
+
+  // The batch of these records, as the add-on makes it.
+  ChecksumBatch batch_of(const std::vector<DLC>& dlcs, bool require_file, unsigned threads) {
+    std::string heads;
+    std::vector<ChecksumBatch::Entry> entries;
+    for (const DLC& dlc : dlcs) {
+      const std::string head = message_head(dlc);
+      entries.push_back({heads.size(), head.size(), dlc.absolute_path});
+      heads += head;
+    }
+    return ChecksumBatch(std::move(heads), std::move(entries), require_file, kernel(), threads);
+  }
+};
+
+// A mixed install: a few large files among many small and file-less DLCs,
+// some unreadable, hashed by three threads; every result equals the
+// single-stream checksum of the same record.
+TEST_P(Batches, EveryDLCMatchesItsOwnChecksum) {
+  std::vector<DLC> dlcs;
+  const auto big = random_bytes(3 * 1024 * 1024 + 17, 1);
+  const std::string big_path = write_file("big.bin", as_text(big));
+  const std::string other_big = write_file("big2.bin", as_text(random_bytes(1024 * 1024, 2)));
+  for (int i = 0; i < 300; ++i) {
+    std::string path;
+    switch (i % 5) {
+      case 0:
+        path = write_file("f" + std::to_string(i), as_text(random_bytes(i * 97, i)));
+        break;
+      case 1:
+        path = (dir / ("missing" + std::to_string(i))).u8string();
+        break;
+      case 2:
+        path = dir.u8string();  // a directory: feeds nothing
+        break;
+      case 3:
+        path = write_file("empty" + std::to_string(i), "");
+        break;
+      default:
+        break;  // file-less
+    }
+    DLC dlc("dlc " + std::to_string(i), "1", "v" + std::to_string(i), "0", "p", path, i % 2 == 0);
+    dlc.set_dependencies({std::string(i, 'd')});
+    dlcs.push_back(std::move(dlc));
+    if (i == 150) dlcs.emplace_back("big", "1", "v", "0", "p", big_path, true);
+    if (i == 20) dlcs.emplace_back("big2", "1", "v", "0", "p", other_big, false);
+  }
+  ChecksumBatch batch = batch_of(dlcs, false, 3);
+  StopControl control;
+  run(batch, 3, control);
+
+  std::uint64_t file_bytes = 0;
+  for (std::size_t i = 0; i < dlcs.size(); ++i) {
+    ASSERT_TRUE(batch.ready(i)) << i;
+    ASSERT_FALSE(batch.result(i).failure) << batch.result(i).failure->message;
+    EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum()) << "dlc " << i;
+    std::error_code error;
+    if (fs::is_regular_file(dlcs[i].absolute_path, error)) {
+      file_bytes += fs::file_size(dlcs[i].absolute_path);
+    }
+  }
+  const ChecksumBatch::Progress progress = batch.progress();
+  EXPECT_EQ(progress.done, dlcs.size());
+  EXPECT_EQ(progress.transferred, file_bytes);
+  EXPECT_EQ(progress.total, file_bytes);
+}
+
+// With the file required, each unavailable file is that DLC's error, with
+// its code and path; the others are unaffected.
+TEST_P(Batches, RequiredFilesFailOneByOne) {
+  const std::string good = write_file("good.bin", "content");
+  const std::string missing = (dir / "missing.bin").u8string();
+  const std::vector<std::string> paths = {good, missing, dir.u8string(), ""};
+  std::vector<DLC> dlcs;
+  for (const std::string& path : paths) dlcs.emplace_back("n", "1", "v", "0", "p", path, true);
+  ChecksumBatch batch = batch_of(dlcs, true, 1);
+  StopControl control;
+  run(batch, 1, control);
+
+  EXPECT_EQ(checksum_of(batch.result(0)), dlcs[0].checksum());
+  ASSERT_TRUE(batch.result(1).failure);
+  EXPECT_EQ(batch.result(1).failure->code, "ENOENT");
+  EXPECT_EQ(batch.result(1).failure->path, missing);
+  EXPECT_EQ(batch.result(1).failure->message,
+            "ENOENT: no such file or directory, open '" + missing + "'");
+  ASSERT_TRUE(batch.result(2).failure);
+  EXPECT_EQ(batch.result(2).failure->code, "EISDIR");
+  ASSERT_FALSE(batch.result(3).failure);
+  EXPECT_EQ(checksum_of(batch.result(3)), dlcs[3].checksum());
+  EXPECT_EQ(batch.progress().total, 7u);
+}
+
+TEST_P(Batches, StopEndsEveryThread) {
+  const std::string path = write_file("big.bin", std::string(8 * 1024 * 1024, 'x'));
+  std::vector<DLC> dlcs;
+  for (int i = 0; i < 64; ++i) dlcs.emplace_back("n", "1", "v", "0", "p", path, true);
+  ChecksumBatch batch = batch_of(dlcs, false, 2);
+  StopControl control;
+  std::atomic<int> stopped{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 2; ++t) {
+    pool.emplace_back([&] {
+      try {
+        batch.work(control);
+      } catch (const ChecksumStopped&) {
+        ++stopped;
+      }
+    });
+  }
+  while (batch.progress().transferred == 0) std::this_thread::yield();
+  control.stop = true;
+  for (std::thread& thread : pool) thread.join();
+  EXPECT_EQ(stopped.load(), 2);
+  EXPECT_LT(batch.progress().done, 64u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKernel, Batches, DLC_EACH_KERNEL);
+
+}  // namespace
+}  // namespace dlc_checksum::testing

@@ -1,0 +1,203 @@
+// The DLC file: only regular files are read, whole, with progress and stop
+// requests between reads; what cannot be hashed feeds nothing or is refused
+// with its code; a read error and a file that shrinks are errors.
+#include "dlc/dlc_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dlc/dlc.h"
+#include "dlc/failure.h"
+#include "expected.h"
+#include "fixtures.h"
+#include "oracle.h"
+
+namespace dlc_checksum::testing {
+namespace {
+
+using DLCFiles = FileTest;
+
+TEST_F(DLCFiles, UnreadableFilesFeedNothing) {
+  const DLC no_path("n", "s", "v", "r", "p", "", true);
+  const std::string reference = no_path.checksum();
+  const std::string empty_file = write_file("empty.bin", "");
+  for (const std::string& path : {(dir / "missing.bin").u8string(), dir.u8string(), empty_file}) {
+    EXPECT_EQ(DLC("n", "s", "v", "r", "p", path, true).checksum(), reference) << path;
+  }
+}
+
+TEST_F(DLCFiles, FileContentIsFedWhole) {
+  const std::vector<std::size_t> sizes = {1, 1023, 1024, 3 * 1024, 3 * 1024 + 1, 300 * 1024 + 7};
+  for (std::size_t size : sizes) {
+    const auto bytes = random_bytes(size, static_cast<unsigned>(size));
+    const std::string content(bytes.begin(), bytes.end());
+    const std::string path = write_file("data.bin", content);
+    const DLC dlc("n", "s", "v", "r", "p", path, false);
+    EXPECT_EQ(dlc.checksum(), expected({"n1psrvn"}, content, dlc)) << "size " << size;
+  }
+}
+
+TEST_F(DLCFiles, NonAsciiFileName) {
+  const std::string path = write_file("d\u00e9j\u00e0-\u30d5\u30a1\u30a4\u30eb.bin", "payload");
+  const DLC dlc("n", "", "", "", "", path, true);
+  EXPECT_EQ(dlc.checksum(), expected({"n1y"}, "payload", dlc));
+}
+
+// /proc/self/mem opens as a regular file and fails its first read with EIO.
+TEST(DLCFileErrors, ReadErrorAfterOpenThrows) {
+#ifndef __linux__
+  GTEST_SKIP() << "no file that opens and then fails to read exists here (Linux: /proc/self/mem)";
+#endif
+  const DLC dlc("n", "", "v", "0", "", "/proc/self/mem", true);
+  try {
+    dlc.checksum();
+    FAIL() << "expected std::runtime_error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "cannot read DLC file /proc/self/mem: Input/output error");
+  }
+}
+
+// A control whose answers the test sets; it records what it is told.
+class TestControl : public ChecksumControl {
+ public:
+  bool stop_requested() const override {
+    return stop_after_reads >= 0 && reads >= stop_after_reads;
+  }
+  void file_progress(std::uint64_t fed, std::uint64_t size) override {
+    ++reads;
+    progress.emplace_back(fed, size);
+    if (on_progress) on_progress();
+  }
+  void file_fed(std::uint64_t bytes) override { fed_whole = static_cast<long long>(bytes); }
+  bool require_file() const override { return require; }
+
+  bool require = false;
+  int stop_after_reads = -1;
+  int reads = 0;
+  long long fed_whole = -1;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::function<void()> on_progress;
+};
+
+// Everything that is not a regular file feeds nothing, is never read (a FIFO
+// or /dev/zero would block or never end), and is refused with its code when
+// the file is required.
+TEST_F(DLCFiles, OnlyRegularFilesAreRead) {
+  struct Case {
+    std::string path;
+    const char* code;
+  };
+  std::vector<Case> cases = {
+      {(dir / "missing.bin").u8string(), "ENOENT"},
+      {dir.u8string(), "EISDIR"},
+  };
+#ifdef _WIN32
+  // Device names cannot be stat'ed: reported missing, never opened.
+  cases.push_back({"NUL", "ENOENT"});
+#else
+  const std::string fifo = (dir / "fifo").u8string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = (dir / "loop").u8string();
+  fs::create_symlink(dir / "loop", dir / "loop");
+  const std::string file = write_file("plain.bin", "x");
+  cases.push_back({fifo, "EFTYPE"});
+  cases.push_back({"/dev/zero", "EFTYPE"});
+  cases.push_back({"/dev/null", "EFTYPE"});
+  cases.push_back({loop, "ELOOP"});
+  cases.push_back({file + "/below-a-file", "ENOTDIR"});
+#endif
+  const std::string reference = DLC("n", "s", "v", "r", "p", "", true).checksum();
+  for (const Case& c : cases) {
+    const DLC dlc("n", "s", "v", "r", "p", c.path, true);
+    TestControl lenient;
+    EXPECT_EQ(dlc.checksum(lenient), reference) << c.path;
+    EXPECT_EQ(lenient.fed_whole, -1) << c.path;
+    TestControl strict;
+    strict.require = true;
+    try {
+      dlc.checksum(strict);
+      ADD_FAILURE() << "expected FileUnavailable for " << c.path;
+    } catch (const FileUnavailable& error) {
+      EXPECT_EQ(error.code, c.code) << c.path;
+      EXPECT_EQ(error.path, c.path);
+      EXPECT_NE(std::string(error.what()).find("'" + c.path + "'"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+TEST_F(DLCFiles, RefusedAccessIsEACCES) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file permissions cannot refuse reading here (only read-only can be set)";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file: no EACCES to provoke";
+#endif
+  const std::string path = write_file("secret.bin", "x");
+  fs::permissions(path, fs::perms::none);
+  TestControl strict;
+  strict.require = true;
+  try {
+    DLC("n", "", "v", "0", "", path, true).checksum(strict);
+    ADD_FAILURE() << "expected FileUnavailable";
+  } catch (const FileUnavailable& error) {
+    EXPECT_EQ(error.code, "EACCES");
+  }
+}
+
+TEST_F(DLCFiles, ProgressCountsEveryByteUpToTheSize) {
+  const std::size_t size = 3 * 256 * 1024 + 5;
+  const std::string path = write_file("big.bin", std::string(size, 'z'));
+  TestControl control;
+  DLC("n", "", "v", "0", "", path, true).checksum(control);
+  ASSERT_EQ(control.progress.size(), 4u);
+  for (std::size_t i = 0; i < control.progress.size(); ++i) {
+    EXPECT_EQ(control.progress[i].second, size);
+    if (i > 0) {
+      EXPECT_GT(control.progress[i].first, control.progress[i - 1].first);
+    }
+  }
+  EXPECT_EQ(control.progress.back().first, size);
+  EXPECT_EQ(control.fed_whole, static_cast<long long>(size));
+
+  TestControl empty_file;
+  DLC("n", "", "v", "0", "", write_file("empty.bin", ""), true).checksum(empty_file);
+  EXPECT_TRUE(empty_file.progress.empty());
+  EXPECT_EQ(empty_file.fed_whole, 0);
+}
+
+TEST_F(DLCFiles, StopRequestEndsTheReadLoopAtTheNextRead) {
+  const std::string path = write_file("big.bin", std::string(4 << 20, 'z'));
+  const DLC dlc("n", "", "v", "0", "", path, true);
+  for (int after : {0, 1, 3}) {
+    TestControl control;
+    control.stop_after_reads = after;
+    EXPECT_THROW(dlc.checksum(control), ChecksumStopped) << after;
+    EXPECT_EQ(control.reads, after);
+  }
+}
+
+// Bytes that never existed are not a checksum: a file that ends before the
+// size it had at open is a read error.
+TEST_F(DLCFiles, FileThatShrinksWhileReadIsAnError) {
+  const std::string path = write_file("shrinking.bin", std::string(1 << 20, 'z'));
+  TestControl control;
+  control.on_progress = [&] { fs::resize_file(path, 1000); };
+  try {
+    DLC("n", "", "v", "0", "", path, true).checksum(control);
+    ADD_FAILURE() << "expected std::runtime_error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot read DLC file " + path + ": it changed while being read");
+  }
+}
+
+}  // namespace
+}  // namespace dlc_checksum::testing
