@@ -12,9 +12,25 @@ const { readDlc, isInvalidDlcError } = require('./dlc-object.js');
 
 const { prepareBatch, startBatchWorker, abortBatch, batchProgress, takeBatchResults } = binding;
 
+const {
+  ArrayFrom,
+  ArrayIsArray,
+  ArrayPrototypeJoin,
+  ArrayPrototypePush,
+  BufferByteLength,
+  Float64Array,
+  MapPrototypeGet,
+  MapPrototypeHas,
+  MapPrototypeSet,
+  SafeMap,
+  StringPrototypeSlice,
+  SymbolIterator,
+  TypeError,
+} = require('./primordials.js');
+
 const REPORT_INTERVAL_MS = 100;
-// The texts go to the add-on joined, in strings of at most about this many
-// UTF-16 units, well within V8's longest string.
+// The texts go to the add-on in strings of about this many UTF-16 units at
+// most, well within V8's longest string (a longer text goes alone).
 const MAX_JOINED = 1 << 26;
 const HEX_DIGITS = 32;
 // Results handed to onReady at a time: between two hand-overs the event
@@ -23,69 +39,101 @@ const READY_AT_ONCE = 16384;
 const PLACEHOLDER = 'n';
 
 function toArray(dlcs) {
-  if (Array.isArray(dlcs)) return dlcs;
-  if (dlcs !== null && typeof dlcs === 'object' && typeof dlcs[Symbol.iterator] === 'function') {
-    return Array.from(dlcs);
+  if (ArrayIsArray(dlcs)) return dlcs;
+  if (dlcs !== null && typeof dlcs === 'object' && typeof dlcs[SymbolIterator] === 'function') {
+    return ArrayFrom(dlcs);
   }
   throw invalidArgType('The "dlcs" argument', 'an array or an iterable of DLC objects', dlcs);
 }
 
+// Texts collected into strings of at most about MAX_JOINED units, in order,
+// those of a string joined by `separator`.
+class Groups {
+  strings = [];
+  #separator;
+  #texts = [];
+  #length = 0;
+
+  constructor(separator = '') {
+    this.#separator = separator;
+  }
+
+  add(text) {
+    if (this.#length + text.length > MAX_JOINED && this.#texts.length > 0) this.#flush();
+    ArrayPrototypePush(this.#texts, text);
+    this.#length += text.length + this.#separator.length;
+  }
+
+  end() {
+    this.#flush();
+    return this.strings;
+  }
+
+  #flush() {
+    ArrayPrototypePush(this.strings, ArrayPrototypeJoin(this.#texts, this.#separator));
+    this.#texts = [];
+    this.#length = 0;
+  }
+}
+
 // Every DLC read and checked, in order, in the shape prepareBatch takes (see
-// src/addon/batch.cc): the heads joined into a few strings, each one's length
-// in UTF-8 bytes, and the absolute paths joined by U+0000.
+// src/addon/batch.cc): the heads one after the other in a few strings, each
+// head's length in UTF-8 bytes, and the resolved absolute paths in a few
+// strings, joined by U+0000 within each.
 // With `keepInvalid` (for manifests, which are data), a DLC that fails
 // validation or cannot be read at all does not stop the batch: its error
 // becomes its result (in `invalid`) and a placeholder without a file is
 // hashed in its place.
 function readAll(list, keepInvalid) {
-  const invalid = new Map();
+  const invalid = new SafeMap();
   const count = list.length;
   const lengths = new Float64Array(count);
-  const heads = new Array(count);
-  const paths = new Array(count);
-  const joined = [];
-  const read = { head: '', absolutePath: '' };
-  let groupStart = 0;
-  let groupLength = 0;
+  const heads = new Groups();
+  const paths = new Groups('\0');
+  const read = { head: '', pieces: undefined, absolutePath: '' };
   for (let i = 0; i < count; i++) {
     try {
       readDlc(list[i], read);
-      heads[i] = read.head;
-      paths[i] = read.absolutePath;
     } catch (error) {
       if (!keepInvalid) throw isInvalidDlcError(error) ? new TypeError(`dlcs[${i}]: ${error.message}`) : error;
-      invalid.set(i, error);
-      heads[i] = PLACEHOLDER;
-      paths[i] = '';
+      MapPrototypeSet(invalid, i, error);
+      read.head = PLACEHOLDER;
+      read.pieces = undefined;
+      read.absolutePath = '';
     }
-    lengths[i] = Buffer.byteLength(heads[i], 'utf8');
-    groupLength += heads[i].length;
-    if (groupLength > MAX_JOINED) {
-      joined.push(heads.slice(groupStart, i + 1).join(''));
-      groupStart = i + 1;
-      groupLength = 0;
+    if (read.pieces === undefined) {
+      heads.add(read.head);
+      lengths[i] = BufferByteLength(read.head, 'utf8');
+    } else {
+      for (let k = 0; k < read.pieces.length; k++) {
+        heads.add(read.pieces[k]);
+        lengths[i] += BufferByteLength(read.pieces[k], 'utf8');
+      }
     }
+    paths.add(read.absolutePath);
   }
-  joined.push((groupStart === 0 ? heads : heads.slice(groupStart)).join(''));
-  return { joined, lengths, paths: paths.join('\0'), invalid };
+  return { joined: heads.end(), lengths, paths: paths.end(), invalid };
 }
 
 // The add-on's results, [checksums, errors]: the checksums of the DLCs
 // that have one, as one string of hex digits in order, and [index, Error]
 // pairs for the others. `from`: the index of the first. A DLC in `invalid`
-// has its TypeError instead.
+// has its TypeError whatever the add-on made of its placeholder.
 function appendResults([digits, errors], from, into, invalid) {
   const count = digits.length / HEX_DIGITS + errors.length / 2;
   let digit = 0;
   let error = 0;
   for (let i = from; i < from + count; i++) {
+    let result;
     if (error < errors.length && errors[error] === i) {
-      into.push(errors[error + 1]);
+      result = errors[error + 1];
       error += 2;
     } else {
-      into.push(invalid.size > 0 && invalid.has(i) ? invalid.get(i) : digits.slice(digit, digit + HEX_DIGITS));
+      result = StringPrototypeSlice(digits, digit, digit + HEX_DIGITS);
       digit += HEX_DIGITS;
     }
+    if (invalid.size > 0 && MapPrototypeHas(invalid, i)) result = MapPrototypeGet(invalid, i);
+    ArrayPrototypePush(into, result);
   }
   return count;
 }

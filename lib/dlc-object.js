@@ -10,8 +10,24 @@
 //  - validation reads name, name, vesk_id, vesk_id and affects_checksum;
 //  - then name, path, absolute_path, steam_id, vesk_id, rail_id,
 //    affects_checksum, dependencies and replace_targets, each coerced as
-//    soon as it is read.
-const { isProxy } = require('node:util').types;
+//    soon as it is read; a relative absolute_path is resolved then.
+// No built-in is looked up after the module loads (see primordials.js).
+const {
+  ArrayIsArray,
+  ArrayPrototypePush,
+  BufferByteLength,
+  SafeWeakSet,
+  StringPrototypeIncludes,
+  StringPrototypeIndexOf,
+  StringPrototypeIsWellFormed,
+  StringPrototypeReplace,
+  StringPrototypeSlice,
+  StringPrototypeToWellFormed,
+  TypeError,
+  WeakSetPrototypeAdd,
+  WeakSetPrototypeHas,
+  isProxy,
+} = require('./primordials.js');
 
 // The messages of the TypeErrors, as callers match them.
 const NOT_AN_OBJECT = 'Expected a DLC Object as the first parameter';
@@ -20,55 +36,92 @@ const missingString = (key) => `Missing [${key}:string] property in DLC object`;
 const MISSING_AFFECTS_CHECKSUM = 'Missing [affects_checksum:string] property in DLC object';
 const invalidAbsolutePath = (why) => `Invalid [absolute_path:string] property in DLC object: ${why}`;
 
-// The properties whose texts a checksum reads, and the lists whose string
-// elements it reads: the command line's scanner checks their escapes.
+// The properties whose texts a checksum reads, those of them turned into
+// text whatever their type (String(value): an array's strings at any depth
+// join the text), and the lists whose string elements it reads. The command
+// line's scanner checks the escapes of all these strings.
 const TEXT_PROPERTIES = Object.freeze(['name', 'path', 'absolute_path', 'steam_id', 'vesk_id', 'rail_id']);
+const COERCED_PROPERTIES = Object.freeze(['steam_id', 'rail_id']);
 const LIST_PROPERTIES = Object.freeze(['dependencies', 'replace_targets']);
+
+// A head longer than this many UTF-16 units is handed over in pieces: V8's
+// strings end at 2^29 - 24, and a DLC's texts together may pass that.
+const MAX_TEXT = 1 << 26;
 
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
 // UTF-8 has no lone surrogates: each becomes U+FFFD, as in the add-on.
-const wellFormed = String.prototype.toWellFormed
-  ? (text) => text.toWellFormed()
-  : (text) => text.replace(LONE_SURROGATE, '\ufffd');
-const isWellFormed = String.prototype.isWellFormed
-  ? (text) => text.isWellFormed()
-  : (text) => !new RegExp(LONE_SURROGATE.source).test(text);
+const wellFormed = StringPrototypeToWellFormed
+  ? (text) => StringPrototypeToWellFormed(text)
+  : (text) => StringPrototypeReplace(text, LONE_SURROGATE, '\ufffd');
+const isWellFormed = StringPrototypeIsWellFormed
+  ? (text) => StringPrototypeIsWellFormed(text)
+  : (text) => StringPrototypeReplace(text, LONE_SURROGATE, '') === text;
 
 // The TypeErrors made here, told apart from what a getter throws.
-const ownErrors = new WeakSet();
+const ownErrors = new SafeWeakSet();
 function invalid(message) {
   const error = new TypeError(message);
-  ownErrors.add(error);
+  WeakSetPrototypeAdd(ownErrors, error);
   return error;
 }
-const isInvalidDlcError = (error) => ownErrors.has(error);
+const isInvalidDlcError = (error) => WeakSetPrototypeHas(ownErrors, error);
 
 // ToString (a Symbol throws), cut at the first U+0000.
 function text(value) {
   let string = typeof value === 'string' ? value : `${value}`;
-  const zero = string.indexOf('\0');
-  if (zero >= 0) string = string.slice(0, zero);
+  const zero = StringPrototypeIndexOf(string, '\0');
+  if (zero >= 0) string = StringPrototypeSlice(string, 0, zero);
   return wellFormed(string);
 }
 
-// The string elements of a real array (not a Proxy of one), whole, in
-// order; the length is read again before every element, as element getters
-// may change it.
+// The string elements of a real array (not a Proxy of one, revoked or
+// not), whole, in order; the length is read again before every element, as
+// element getters may change it. A string, or pieces of at most MAX_TEXT
+// units (a longer element alone) when they would not fit in one.
 function listText(list) {
-  if (!Array.isArray(list) || isProxy(list)) return '';
+  if (isProxy(list) || !ArrayIsArray(list)) return '';
   let joined = '';
+  let pieces;
   for (let i = 0; i < list.length; i++) {
     const element = list[i];
-    if (typeof element === 'string') joined += wellFormed(element);
+    if (typeof element !== 'string') continue;
+    const piece = wellFormed(element);
+    if (joined.length + piece.length <= MAX_TEXT) {
+      joined += piece;
+      continue;
+    }
+    pieces ??= [];
+    if (joined !== '') ArrayPrototypePush(pieces, joined);
+    joined = piece;
   }
-  return joined;
+  if (pieces === undefined) return joined;
+  if (joined !== '') ArrayPrototypePush(pieces, joined);
+  return pieces;
 }
 
-// Reads `dlc` into `into`: `head`, the text fed before the file, in feed
-// order and well-formed (so that the UTF-8 of many joined is the UTF-8 of
-// each in turn), and `absolutePath`, as given ('' for none). `into` is the
-// caller's, reused from one DLC to the next. Throws what the add-on would,
-// before `into` is written.
+// A relative path made absolute now, as the add-on makes it at the call:
+// a getter that changes the current directory later changes nothing.
+// `resolvePath` is the add-on's own (Windows resolves every path its way).
+const WINDOWS = process.platform === 'win32';
+let resolvePath;
+function resolved(file) {
+  if (!WINDOWS && file[0] === '/') return file;
+  resolvePath ??= require('./binding.js').resolvePath;
+  return resolvePath(file);
+}
+
+function pushList(pieces, list) {
+  if (typeof list === 'string') ArrayPrototypePush(pieces, list);
+  else for (let i = 0; i < list.length; i++) ArrayPrototypePush(pieces, list[i]);
+}
+
+// Reads `dlc` into `into`, the caller's, reused from one DLC to the next:
+//  - head: the text fed before the file, in feed order and well-formed (so
+//    that the UTF-8 of many joined is the UTF-8 of each in turn); or
+//    undefined, and
+//  - pieces: that text in pieces, when it is longer than MAX_TEXT;
+//  - absolutePath: resolved ('' for none).
+// Throws what the add-on would, before `into` is written.
 function readDlc(dlc, into) {
   if (dlc === null || (typeof dlc !== 'object' && typeof dlc !== 'function')) {
     throw invalid(NOT_AN_OBJECT);
@@ -86,21 +139,36 @@ function readDlc(dlc, into) {
   let absolutePath = '';
   if (typeof absoluteValue === 'string') {
     if (!isWellFormed(absoluteValue)) throw invalid(invalidAbsolutePath('it contains a lone UTF-16 surrogate'));
-    if (absoluteValue.includes('\0')) throw invalid(invalidAbsolutePath('it contains a zero byte'));
-    absolutePath = absoluteValue;
+    if (StringPrototypeIncludes(absoluteValue, '\0')) throw invalid(invalidAbsolutePath('it contains a zero byte'));
+    if (absoluteValue !== '') absolutePath = resolved(absoluteValue);
   }
   let steamId = text(dlc.steam_id);
   if (steamId === '') steamId = '0';
   const veskId = text(dlc.vesk_id);
   const railValue = dlc.rail_id;
   const railId = railValue === undefined ? '0' : text(railValue);
-  const affectsChecksum = Boolean(dlc.affects_checksum);
+  const affectsChecksum = !!dlc.affects_checksum;
   const dependencies = listText(dlc.dependencies);
   const replaceTargets = listText(dlc.replace_targets);
-  into.head = `${name}${Buffer.byteLength(name, 'utf8')}${path}${steamId}${railId}${veskId}${dependencies}${replaceTargets}${
-    affectsChecksum ? 'y' : 'n'
-  }`;
+
+  const nameLength = `${BufferByteLength(name, 'utf8')}`;
+  const flag = affectsChecksum ? 'y' : 'n';
   into.absolutePath = absolutePath;
+  if (typeof dependencies === 'string' && typeof replaceTargets === 'string') {
+    const length = name.length + path.length + steamId.length + railId.length + veskId.length +
+      dependencies.length + replaceTargets.length;
+    if (length <= MAX_TEXT) {
+      into.head = `${name}${nameLength}${path}${steamId}${railId}${veskId}${dependencies}${replaceTargets}${flag}`;
+      into.pieces = undefined;
+      return;
+    }
+  }
+  const pieces = [name, nameLength, path, steamId, railId, veskId];
+  pushList(pieces, dependencies);
+  pushList(pieces, replaceTargets);
+  ArrayPrototypePush(pieces, flag);
+  into.head = undefined;
+  into.pieces = pieces;
 }
 
-module.exports = { readDlc, isInvalidDlcError, TEXT_PROPERTIES, LIST_PROPERTIES };
+module.exports = { readDlc, isInvalidDlcError, TEXT_PROPERTIES, COERCED_PROPERTIES, LIST_PROPERTIES, MAX_TEXT };

@@ -10,6 +10,28 @@ class AbortError extends Error {
   }
 }
 
+// Why a DLC's file gave no checksum, in the shape of Node's own file errors:
+// `code` ('ENOENT', 'EIO', ...), `syscall` ('open', 'stat' or 'read') and
+// `path`. The add-on makes these (src/addon/failure_error.cc).
+class FileError extends Error {
+  constructor(message, code, syscall, path) {
+    super(message);
+    if (code) this.code = code;
+    if (syscall) this.syscall = syscall;
+    if (path !== undefined) this.path = path;
+  }
+}
+
+// The file cannot be hashed: missing, access refused, a loop of symbolic
+// links, a directory, a path through a file, not a regular file, locked.
+class FileUnavailableError extends FileError {}
+FileUnavailableError.prototype.name = 'FileUnavailableError';
+
+// The file could not be read to its end: a read failed, it ended before its
+// size at open, or descriptors or memory ran out before it could be opened.
+class FileReadError extends FileError {}
+FileReadError.prototype.name = 'FileReadError';
+
 // What an aborted call rejects with.
 const abortError = (signal) => new AbortError(undefined, { cause: signal.reason });
 
@@ -37,4 +59,4 @@ function outOfRange(what, expected, value) {
   return error;
 }
 
-module.exports = { AbortError, abortError, invalidArgType, outOfRange };
+module.exports = { AbortError, FileError, FileUnavailableError, FileReadError, abortError, invalidArgType, outOfRange };

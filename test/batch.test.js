@@ -7,9 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ROOT, MINIMAL, DLCChecksum, oracle, tempDir, mustCall } = require('./helpers');
+const { ROOT, MINIMAL, SKIP, DLCChecksum, oracle, tempDir, mustCall, runFixture } = require('./helpers');
 const { checksum, checksumAll, getKernel, setConcurrency, getConcurrency } = require('dlc-checksum/promises');
 const { queue } = require('../lib/concurrency.js');
+const { FileUnavailableError } = require('../lib/errors.js');
 const { spawnSync } = require('node:child_process');
 
 const dir = tempDir();
@@ -87,6 +88,7 @@ test('requireFile: each unavailable file is its own Error, with code and path', 
   const missing = path.join(dir, 'missing.bin');
   const results = await checksumAll([withFile(BIG), withFile(missing), withFile(dir), MINIMAL], { requireFile: true });
   assert.equal(results[0], await checksum(withFile(BIG)));
+  assert.ok(results[1] instanceof FileUnavailableError);
   assert.equal(results[1].code, 'ENOENT');
   assert.equal(results[1].path, missing);
   assert.equal(results[1].syscall, 'open');
@@ -140,4 +142,33 @@ test('a batch takes at most the concurrency limit of pool threads', async () => 
   } finally {
     setConcurrency(saved);
   }
+});
+
+// A process short of descriptors (a launcher holding most of its 1,024):
+// running out is never "no file". checksumAll waits for the descriptors it
+// holds itself, or fails the DLC with EMFILE; checksum() and DLCChecksum,
+// which hold none, fail with EMFILE.
+test('short of descriptors, no API hashes a DLC without its file', { skip: SKIP.noPosixTools }, () => {
+  const folder = path.join(dir, 'many');
+  fs.mkdirSync(folder);
+  for (let i = 0; i < 64; i++) fs.writeFileSync(path.join(folder, `f${String(i).padStart(2, '0')}.bin`), Buffer.alloc(100_000 + i, i));
+  const script = path.join(__dirname, 'fixtures', 'short-of-descriptors.js');
+  const child = spawnSync('bash', ['-c', 'ulimit -n 256 && exec "$0" "$@"', process.execPath, script, folder, '10'], {
+    cwd: ROOT, encoding: 'utf8', timeout: 120_000,
+  });
+  assert.equal(child.status, 0, child.stderr);
+  const { batch, single, callback } = JSON.parse(child.stdout);
+  for (const [i, result] of batch.entries()) assert.ok(result === 'right' || result === 'Error EMFILE', `DLC ${i}: ${result}`);
+  assert.ok(batch.includes('right'), 'the batch hashes with the descriptors it has');
+  assert.equal(single, 'Error EMFILE');
+  assert.equal(callback, 'Error undefined');
+});
+
+// V8's strings end at 2^29 - 24 characters: one DLC's texts, or all the
+// paths of a batch, may together pass that and must still be hashed as
+// checksum() hashes them.
+test('texts longer than V8\'s longest string, in one DLC or over a batch', { skip: SKIP.noHugeTexts }, () => {
+  const child = runFixture('long-texts.js', { timeout: 300_000 });
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), { lists: true, paths: true });
 });

@@ -51,6 +51,21 @@ write('escaped.json', `[{"name": "A\\ud800", "vesk_id": "v", "affects_checksum":
   {"name": "A\\u0000 evil", "vesk_id": "v", "affects_checksum": true},
   {"name": "Fine", "vesk_id": "v", "affects_checksum": true, "dependencies": ["\\udfff"]},
   {"name": "Fine", "vesk_id": "v", "affects_checksum": true, "notes": "\\ud800\\u0000"}]`);
+// A bad entry after a DLC with a file must not take that file.
+write('neighbour-missing.json', `[{"name": "A", "vesk_id": "v", "affects_checksum": true, "absolute_path": "/nonexistent/f"},
+  {"vesk_id": "v", "affects_checksum": true}]`);
+write('neighbour-present.json', JSON.stringify([{ ...ok, name: 'Big', absolute_path: 'slow.bin' },
+  { vesk_id: 'v', affects_checksum: true }, { vesk_id: 'v', affects_checksum: true }]));
+// String() reads the strings of steam_id's and rail_id's arrays.
+write('escaped-arrays.json', `[{"name": "A", "vesk_id": "v", "affects_checksum": true, "steam_id": ["A\\u0000 evil"]},
+  {"name": "B", "vesk_id": "v", "affects_checksum": true, "rail_id": [["\\ud800"]]},
+  {"name": "C", "vesk_id": "v", "affects_checksum": true, "steam_id": [{"x": "\\u0000"}]}]`);
+// One DLC object nested 64 levels: --json wraps it in an array.
+write('deep64.json', `{"name": "Deep", "vesk_id": "v", "affects_checksum": true, "x": ${'{"a":'.repeat(63)}1${'}'.repeat(63)}}`);
+write('exact-2-53.json', `[{"name": "Id", "vesk_id": "v", "affects_checksum": true, "steam_id": 9007199254740992}, ${JSON.stringify(ok)}]`);
+write('duplicate-key.json', '[{"name": "A\\u0000", "name": "Fine", "vesk_id": "v", "affects_checksum": true}]');
+write('bom-latin1.json', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('{"name": "caf'), Buffer.from([0xe9]),
+  Buffer.from('", "vesk_id": "v", "affects_checksum": true}')]));
 const slow = { ...ok, name: 'Slow', absolute_path: 'slow.bin' };
 const slowSum = oracle(slow, { fileContent: fs.readFileSync(path.join(dir, 'slow.bin')) });
 write('ordered.json', JSON.stringify([slow, ok, { ...ok, name: 'Also' }]));
@@ -125,6 +140,20 @@ const rows = [
     stderr: /escaped\.json\[0\]: an escaped lone surrogate \(U\+D800 at offset 12\)\n.*escaped\.json\[1\]: an escaped U\+0000 \(at offset 77\)\n.*escaped\.json\[2\]: an escaped lone surrogate \(U\+DFFF/ },
   { what: 'escapes in texts the checksum does not read are kept', args: ['--json', 'escaped.json'], status: 2,
     stdout: /"notes": "\\ud800\\u0000"/ },
+  { what: 'a bad entry is reported as such, not with the previous DLC\'s file', args: ['neighbour-missing.json'], status: 2,
+    stdout: '', stderr: /A: MISSING \(ENOENT[^\n]*\n.*neighbour-missing\.json\[1\]: Missing \[name:string\] property in DLC object\n/ },
+  { what: 'bad entries do not hash the previous DLC\'s file again', args: ['neighbour-present.json'], status: 2,
+    stdout: `${oracle({ ...ok, name: 'Big' }, { fileContent: fs.readFileSync(path.join(dir, 'slow.bin')) })}  Big\n`,
+    stderr: /\[1\]: Missing \[name:string\][^\n]*\n.*\[2\]: Missing \[name:string\][^\n]*\n.*1 checksum, 2 errors; 16\.0 MiB of DLC files/ },
+  { what: 'escapes in the arrays steam_id and rail_id turn into text', args: ['escaped-arrays.json'], status: 2,
+    stdout: `${oracle({ ...ok, name: 'C', steam_id: '[object Object]' })}  C\n`,
+    stderr: /escaped-arrays\.json\[0\]: an escaped U\+0000[^\n]*\n.*escaped-arrays\.json\[1\]: an escaped lone surrogate/ },
+  { what: 'every integer past 2^53 - 1 is refused, an exact double too', args: ['exact-2-53.json'], status: 2,
+    stdout: okLine, stderr: /exact-2-53\.json\[0\]: the integer 9007199254740992 is beyond Number\.MAX_SAFE_INTEGER/ },
+  { what: 'a duplicate key keeps its last value, as JSON.parse does', args: ['duplicate-key.json'], status: 0,
+    stdout: okLine },
+  { what: 'an offset counts the byte-order mark', args: ['bom-latin1.json'], status: 2, stdout: '',
+    stderr: /bom-latin1\.json: invalid UTF-8 \(byte 0xe9 at offset 16\)/ },
 ];
 
 for (const { what, args, input, status, stdout, stderr, noStack, skip } of rows) {
@@ -138,3 +167,37 @@ for (const { what, args, input, status, stdout, stderr, noStack, skip } of rows)
     if (noStack) assert.doesNotMatch(child.stderr, /RangeError/);
   });
 }
+
+test('cli: every manifest --json writes passes --check, a DLC nested 64 levels too', () => {
+  const written = cli(['--json', 'deep64.json']);
+  assert.equal(written.status, 0, written.stderr);
+  write('deep64-manifest.json', written.stdout);
+  const checked = cli(['--check', 'deep64-manifest.json']);
+  assert.equal(checked.status, 0, checked.stderr);
+  assert.equal(checked.stdout, 'Deep: OK\n');
+});
+
+// 64 threads of 32 lanes want far more files open than a limit of 256
+// descriptors lets the process have: the batch waits for its own, and no
+// DLC is hashed without its file.
+test('cli: short of descriptors, every checksum is still right', { skip: SKIP.noPosixTools }, () => {
+  const folder = path.join(dir, 'many-files');
+  fs.mkdirSync(folder);
+  const content = (i) => Buffer.alloc(100_000, i % 256);
+  const dlcs = Array.from({ length: 1000 }, (_, i) => {
+    const file = path.join(folder, `f${i}.bin`);
+    fs.writeFileSync(file, content(i));
+    return { ...ok, name: `F${i}`, absolute_path: file };
+  });
+  write('many-files.json', JSON.stringify(dlcs));
+  const child = spawnSync('bash', ['-c', 'ulimit -n 256 && exec "$0" "$@"', process.execPath, CLI,
+    '--jobs', '64', '--allow-missing', '--json', 'many-files.json'], {
+    cwd: dir, encoding: 'utf8', timeout: 120_000, env: { ...process.env, UV_THREADPOOL_SIZE: '65' },
+  });
+  assert.equal(child.status, 0, child.stderr);
+  const written = JSON.parse(child.stdout);
+  assert.equal(written.length, dlcs.length);
+  written.forEach((entry, i) => {
+    assert.equal(entry.checksum, oracle({ ...ok, name: `F${i}` }, { fileContent: content(i) }), entry.name);
+  });
+});

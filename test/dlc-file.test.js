@@ -38,7 +38,7 @@ test('a file that ends before its size at open is a read error, through every AP
   assert.equal(fs.statSync(file).size, 4096);
   const message = `cannot read DLC file ${file}: it changed while being read`;
   const dlc = { ...MINIMAL, absolute_path: file };
-  await assert.rejects(checksum(dlc), { name: 'Error', message });
+  await assert.rejects(checksum(dlc), { name: 'FileReadError', message });
   const [batched] = await checksumAll([dlc]);
   assert.equal(batched.message, message);
   const { self, args } = await callChecksum(dlc);

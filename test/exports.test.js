@@ -18,6 +18,7 @@ test('the binary sets DLCChecksum, without a name of its own, and the promise AP
   assert.deepEqual(Reflect.ownKeys(binding), [
     'DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum',
     'prepareBatch', 'startBatchWorker', 'abortBatch', 'batchProgress', 'takeBatchResults', 'kernelName',
+    'setErrorClasses', 'resolvePath',
   ]);
   assert.equal(binding.DLCChecksum.name, '');
 });

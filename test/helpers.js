@@ -123,6 +123,10 @@ const SKIP = {
   // figures are taken natively, on linux-x64.
   noMemoryFigures: WINDOWS ? 'resident memory is not measured under wine'
     : process.env.DLC_TEST_EMULATOR === 'qemu' && 'resident memory is not measured under qemu',
+  // Texts past V8's longest string: gigabytes of memory and minutes under an
+  // emulator, for a fault in the JavaScript alone, which linux-x64 shows.
+  noHugeTexts: WINDOWS ? 'texts past 2^29 characters are not built under wine'
+    : process.env.DLC_TEST_EMULATOR === 'qemu' && 'texts past 2^29 characters are not built under qemu',
   // script(1) takes other options outside Linux.
   noScript: process.platform !== 'linux' && 'script(1) differs outside Linux',
 };

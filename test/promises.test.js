@@ -42,7 +42,7 @@ for (const [what, dlc] of invalid) {
 // With Node's error properties, so that callers can test `code`.
 test('checksum and checksumAll reject with the read error and its code', { skip: SKIP.noReadError }, async () => {
   const expected = {
-    name: 'Error',
+    name: 'FileReadError',
     message: 'cannot read DLC file /proc/self/mem: Input/output error',
     code: 'EIO',
     syscall: 'read',

@@ -10,6 +10,7 @@ const { HELP, parseOptions } = require('./options.js');
 const { readManifest, labelOf } = require('./manifest.js');
 const { safeText, safeJson } = require('./escape.js');
 const { ProgressLine, formatBytes } = require('./progress-line.js');
+const { FileUnavailableError } = require('../errors.js');
 const { version } = require('../../package.json');
 
 const EXIT = { OK: 0, MISMATCH: 1, BAD_INPUT: 2, OUTPUT: 3, SIGINT: 130, SIGTERM: 143 };
@@ -144,12 +145,12 @@ class Run {
   }
 
   // One result, printed or counted; `result` is the checksum or an Error:
-  // a file that cannot be hashed (its error comes from the open), or a
-  // problem. Names are read only from DLCs that passed validation: they are
-  // strings.
+  // a file that cannot be hashed (MISSING), or a problem (a file that could
+  // not be read, descriptors that ran out, a bad entry). Names are read only
+  // from DLCs that passed validation: they are strings.
   report(item, result) {
     if (result instanceof Error) {
-      if (result.syscall !== 'open') {
+      if (!(result instanceof FileUnavailableError)) {
         this.problem(`${item.label}: ${result.message}`);
         return;
       }

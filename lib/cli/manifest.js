@@ -36,10 +36,12 @@ function readCapped(file) {
 // Every DLC of one file, in order: { label, dlc } or { label, problem }.
 // Throws for a file that cannot be used at all.
 async function readManifest(file) {
-  let bytes = await readCapped(file);
-  if (bytes.subarray(0, 3).equals(BOM)) bytes = bytes.subarray(3);
-  const { elementProblems, documentProblem, topLevelArray } = scanManifest(bytes);
-  const parsed = JSON.parse(bytes.toString('utf8'));
+  const bytes = await readCapped(file);
+  // Offsets in messages count from the file's first byte, a skipped
+  // byte-order mark included.
+  const start = bytes.subarray(0, 3).equals(BOM) ? 3 : 0;
+  const { elementProblems, documentProblem, topLevelArray } = scanManifest(bytes, start);
+  const parsed = JSON.parse(bytes.toString('utf8', start));
   const label = labelOf(file);
   if (!topLevelArray || !Array.isArray(parsed)) {
     return [documentProblem ? { label, problem: documentProblem } : { label, dlc: parsed }];

@@ -33,9 +33,9 @@ add-on does, not against the JSON file's folder. Control characters and
 backslashes in names are printed as escapes (\\n, \\u001b, \\\\).
 
 Input: at most ${MAX_INPUT / 1024 / 1024} MiB a file; a leading byte-order mark is skipped. A DLC
-with invalid UTF-8, a number JavaScript cannot hold exactly (an integer
-beyond 2^53 - 1: write it as a string), or nesting deeper than ${MAX_DEPTH} levels is
-refused.
+with invalid UTF-8, a number JavaScript cannot hold exactly (any integer
+beyond 2^53 - 1 included: write it as a string), or nesting deeper than
+${MAX_DEPTH} levels (the DLC object itself counting as one) is refused.
 
 Exit status: 0 all is well, 1 a check FAILED or a DLC file is MISSING, 2 bad
 input (an unreadable or refused JSON file, invalid JSON, a DLC object that

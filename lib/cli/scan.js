@@ -3,40 +3,65 @@
 // One pass over a manifest's bytes, before JSON.parse sees them, for what
 // JSON.parse would let through silently: invalid UTF-8 (decoded as U+FFFD),
 // escaped lone surrogates (\ud800, which the add-on reads as U+FFFD too) and
-// escaped U+0000 (where the add-on's texts end), integers beyond
-// Number.MAX_SAFE_INTEGER (rounded), and nesting deep enough to exhaust the
-// stack later. Each finding is tied to the top-level element it is in (the
-// DLC index), or to the whole document when that is an object. Syntax errors
-// are left to JSON.parse.
+// escaped U+0000 (where the add-on's texts end) wherever the checksum reads
+// the string, integers beyond Number.MAX_SAFE_INTEGER and numbers a double
+// cannot hold (rounded), and nesting deep enough to exhaust the stack later.
+// Each finding is tied to the top-level element it is in (the DLC index), or
+// to the whole document when that is an object. Syntax errors are left to
+// JSON.parse. Every step takes time linear in the input.
 
 const { isUtf8 } = require('node:buffer');
-const { TEXT_PROPERTIES, LIST_PROPERTIES } = require('../dlc-object.js');
+const { TEXT_PROPERTIES, LIST_PROPERTIES, COERCED_PROPERTIES } = require('../dlc-object.js');
 
+// Levels of nesting within one DLC object, the object itself included: the
+// same whether the DLC is the document or an element of its array, so that
+// what --json writes, --check reads.
 const MAX_DEPTH = 64;
 // Integers of up to 15 digits are exact doubles: no need to look closer.
 const SAFE_DIGITS = 15;
+// Literals longer than this are cut in messages.
+const SHOWN_LITERAL = 40;
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
 const COMMA = 0x2c;
-const isOpen = (byte) => byte === 0x5b || byte === 0x7b; // [ {
-const isClose = (byte) => byte === 0x5d || byte === 0x7d; // ] }
-const isNumberStart = (byte) => byte === 0x2d || (byte >= 0x30 && byte <= 0x39);
-const isDigit = (byte) => byte >= 0x30 && byte <= 0x39;
-const isNumberByte = (byte) => isNumberStart(byte) || byte === 0x2e || byte === 0x2b || byte === 0x45 || byte === 0x65;
-const LOWER_U = 0x75;
 const COLON = 0x3a;
+const OPEN_ARRAY = 0x5b;
 const OPEN_OBJECT = 0x7b;
-// The DLC properties whose strings the checksum feeds (lists: their
-// elements): an escape that the add-on would read as something else there
-// makes two DLCs collide.
+const LOWER_U = 0x75;
+const isOpen = (byte) => byte === OPEN_ARRAY || byte === OPEN_OBJECT;
+const isClose = (byte) => byte === 0x5d || byte === 0x7d; // ] }
+const isDigit = (byte) => byte >= 0x30 && byte <= 0x39;
+const isNumberStart = (byte) => byte === 0x2d || isDigit(byte);
+const isNumberByte = (byte) => isNumberStart(byte) || byte === 0x2e || byte === 0x2b || byte === 0x45 || byte === 0x65;
+
+// Where the checksum reads strings, by the DLC property a value belongs to:
+// its own string value (every text property); the direct string elements of
+// a list; and, for the properties turned into text with String(), every
+// string in an array at any depth (String(['a', ['b']]) is "a,b"; through an
+// object nothing is read: "[object Object]").
 const FED_TEXTS = new Set(TEXT_PROPERTIES);
 const FED_LISTS = new Set(LIST_PROPERTIES);
+const COERCED = new Set(COERCED_PROPERTIES);
+const FEEDS_NOTHING = 0;
+const FEEDS_ELEMENTS = 1; // the array's direct string elements
+const FEEDS_ALL = 2; // every string in the array and in arrays within it
+// An open container as one small integer (no object a level, so that deep
+// nesting costs no garbage): the bit OBJECT, and what an array feeds above it.
+const OBJECT = 1;
+const isObject = (container) => (container & OBJECT) !== 0;
+const feedsOf = (container) => container >> 1;
 
 function hexValue(bytes, at) {
   if (at + 4 > bytes.length) return -1;
-  const text = bytes.toString('latin1', at, at + 4);
-  return /^[0-9a-fA-F]{4}$/.test(text) ? Number.parseInt(text, 16) : -1;
+  let value = 0;
+  for (let k = at; k < at + 4; k++) {
+    const byte = bytes[k];
+    const digit = isDigit(byte) ? byte - 0x30 : (byte | 0x20) >= 0x61 && (byte | 0x20) <= 0x66 ? (byte | 0x20) - 0x57 : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
 }
 
 // The problem with the \u escape at `at`, if any, and where the scan goes on.
@@ -78,42 +103,55 @@ function utf8SequenceLength(bytes, i) {
   return 0;
 }
 
-// The fed property a key names, or undefined; `start` and `end` take in its
-// quotes. Compared byte by byte, as there is one key a property: decoded
-// only when it holds an escape ("n\u0061me" is "name" too).
-const FED_KEYS = [...FED_TEXTS, ...FED_LISTS].map((key) => [key, Buffer.from(key, 'latin1')]);
-function readKey(bytes, start, end) {
-  const length = end - start - 2;
-  for (let i = start + 1; i < end - 1; i++) {
-    if (bytes[i] === BACKSLASH) {
-      try {
-        return JSON.parse(bytes.toString('utf8', start, end));
-      } catch {
-        return undefined;
-      }
+// A key's text, its quotes at `start` and `end - 1`: decoded only when it
+// holds an escape ("n\u0061me" is "name" too).
+function keyText(bytes, start, end) {
+  if (bytes.subarray(start + 1, end - 1).includes(BACKSLASH)) {
+    try {
+      return JSON.parse(bytes.toString('utf8', start, end));
+    } catch {
+      return undefined;
     }
   }
-  for (const [key, text] of FED_KEYS) {
-    if (text.length !== length) continue;
-    let same = true;
-    for (let k = 0; same && k < length; k++) same = bytes[start + 1 + k] === text[k];
-    if (same) return key;
-  }
-  return undefined;
+  return bytes.toString('utf8', start + 1, end - 1);
 }
 
 // A number literal as sign, significant digits and the exponent of its
-// first digit, so that "1.50", "15e-1" and "1.5" compare equal.
+// first digit, so that "1.50", "15e-1" and "1.5" compare equal; null for
+// what is not a finite literal ("Infinity"). Linear: no regular expression
+// that could backtrack.
 function normalize(literal) {
-  const match = /^(-?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(literal);
-  if (!match) return null;
-  const [, sign, whole = '', fraction = '', exponent = '0'] = match;
+  let i = 0;
+  const sign = literal[0] === '-' ? '-' : '';
+  if (sign) i++;
+  const wholeStart = i;
+  while (i < literal.length && literal[i] >= '0' && literal[i] <= '9') i++;
+  const whole = literal.slice(wholeStart, i);
+  let fraction = '';
+  if (literal[i] === '.') {
+    const fractionStart = ++i;
+    while (i < literal.length && literal[i] >= '0' && literal[i] <= '9') i++;
+    fraction = literal.slice(fractionStart, i);
+  }
+  let exponent = 0;
+  if (literal[i] === 'e' || literal[i] === 'E') {
+    const text = literal.slice(i + 1);
+    if (!/^[+-]?\d+$/.test(text)) return null;
+    exponent = Number(text);
+    i = literal.length;
+  }
+  if (i !== literal.length || whole.length + fraction.length === 0) return null;
   const all = whole + fraction;
-  const leading = all.length - all.replace(/^0+/, '').length;
-  const digits = all.slice(leading).replace(/0+$/, '');
-  if (digits === '') return '0';
-  return `${sign}${digits}e${Number(exponent) + whole.length - leading}`;
+  let first = 0;
+  while (first < all.length && all[first] === '0') first++;
+  let last = all.length;
+  while (last > first && all[last - 1] === '0') last--;
+  if (first === last) return '0';
+  return `${sign}${all.slice(first, last)}e${exponent + whole.length - first}`;
 }
+
+const shown = (token) =>
+  token.length <= SHOWN_LITERAL ? token : `${token.slice(0, 20)}…${token.slice(-10)} (${token.length} characters)`;
 
 // JSON.parse rounds a literal to the nearest double: the checksum would
 // then feed, and --json write back, another number than the one written.
@@ -121,53 +159,60 @@ function normalize(literal) {
 // 2^53 + 1 would read as 2^53 too.
 function numberProblem(token) {
   const value = Number(token);
-  const integer = /^-?\d+$/.test(token);
-  if (normalize(token) === normalize(String(value)) && !(integer && !Number.isSafeInteger(value))) {
-    return undefined;
+  const integerLiteral = /^-?\d+$/.test(token);
+  if ((integerLiteral || Number.isInteger(value)) && !Number.isSafeInteger(value)) {
+    return `the ${integerLiteral ? 'integer' : 'number'} ${shown(token)} is beyond Number.MAX_SAFE_INTEGER; write it as a string`;
   }
-  if (integer) {
-    return `the integer ${token} is beyond Number.MAX_SAFE_INTEGER; write it as a string`;
-  }
-  return `the number ${token} cannot be held exactly and would change; write it as a string`;
+  if (String(value) === token || normalize(token) === normalize(String(value))) return undefined;
+  return `the number ${shown(token)} cannot be held exactly and would change; write it as a string`;
 }
 
 // Returns { elementProblems: Map<index, message>, documentProblem: message
 // or undefined, topLevelArray: boolean }: the first problem of each element.
-function scanManifest(bytes) {
-  const elementProblems = new Map();
-  let documentProblem;
+// `start`: where the JSON text begins in `bytes` (after a byte-order mark);
+// offsets in messages count from the first byte of `bytes`.
+function scanManifest(bytes, start = 0) {
+  // Every problem found, in order: { element, message, dropped }. A problem
+  // in a value that a later duplicate key replaces (JSON.parse keeps the
+  // last) is dropped; only escapes and numbers are, as they vanish with
+  // their value.
+  const problems = [];
   let topLevelArray = null;
-  let depth = 0;
   let element = 0;
-  // Open containers, innermost last; in an object, whether a key comes next.
+  // Open containers, innermost last (see OBJECT).
   const containers = [];
   let expectKey = false;
-  // The property of the DLC object being read, and the depth of that object.
+  // The DLC object's property being read, and the level of that object.
   let property;
   let dlcDepth = 1;
+  // In the open DLC object: property name -> indexes of its droppable problems.
+  let droppable = new Map();
 
-  const allUtf8 = isUtf8(bytes);
-  const report = (message) => {
-    if (topLevelArray && depth >= 1) {
-      if (!elementProblems.has(element)) elementProblems.set(element, message);
-    } else if (documentProblem === undefined) {
-      documentProblem = message;
+  const allUtf8 = isUtf8(bytes.subarray(start));
+  const depth = () => containers.length;
+  const report = (message, canDrop) => {
+    const index = problems.length;
+    problems.push({ element: topLevelArray && depth() >= 1 ? element : -1, message, dropped: false });
+    if (canDrop && property !== undefined && depth() >= dlcDepth) {
+      const list = droppable.get(property);
+      if (list) list.push(index);
+      else droppable.set(property, [index]);
     }
   };
 
-  for (let i = 0; i < bytes.length; ) {
+  for (let i = start; i < bytes.length; ) {
     const byte = bytes[i];
+    const inside = containers.at(-1);
     if (byte === QUOTE) {
       // A string: \u escapes are looked at where the checksum feeds it,
       // other escapes skipped whole; every other byte must be UTF-8 (checked
       // once for the whole file where it all is).
-      const start = i;
-      const inObject = containers.at(-1) === OPEN_OBJECT;
-      const isKey = inObject && expectKey;
+      const stringStart = i;
+      const isKey = inside !== undefined && isObject(inside) && expectKey;
       const fed =
         !isKey &&
-        ((depth === dlcDepth && inObject && FED_TEXTS.has(property)) ||
-          (depth === dlcDepth + 1 && !inObject && FED_LISTS.has(property)));
+        inside !== undefined &&
+        (isObject(inside) ? depth() === dlcDepth && FED_TEXTS.has(property) : feedsOf(inside) !== FEEDS_NOTHING);
       i++;
       while (i < bytes.length && bytes[i] !== QUOTE) {
         if (bytes[i] === BACKSLASH) {
@@ -176,7 +221,7 @@ function scanManifest(bytes) {
             continue;
           }
           const { problem, next } = unicodeEscape(bytes, i);
-          if (problem && fed) report(problem);
+          if (problem && fed) report(problem, true);
           i = next;
           continue;
         }
@@ -186,33 +231,53 @@ function scanManifest(bytes) {
         }
         const length = utf8SequenceLength(bytes, i);
         if (length === 0) {
-          report(`invalid UTF-8 (byte 0x${bytes[i].toString(16)} at offset ${i})`);
+          report(`invalid UTF-8 (byte 0x${bytes[i].toString(16)} at offset ${i})`, false);
           i++;
         } else {
           i += length;
         }
       }
       i++;
-      if (isKey && depth === dlcDepth) property = readKey(bytes, start, i);
+      if (isKey && depth() === dlcDepth) {
+        property = keyText(bytes, stringStart, i);
+        // The value read before under this key gives way to this one.
+        const earlier = droppable.get(property);
+        if (earlier) {
+          for (const index of earlier) problems[index].dropped = true;
+          droppable.delete(property);
+        }
+      }
     } else if (isOpen(byte)) {
       if (topLevelArray === null) {
-        topLevelArray = byte === 0x5b;
+        topLevelArray = byte === OPEN_ARRAY;
         dlcDepth = topLevelArray ? 2 : 1;
       }
-      containers.push(byte);
-      expectKey = byte === OPEN_OBJECT;
-      depth++;
-      if (depth === MAX_DEPTH + 1) report(`nested deeper than ${MAX_DEPTH} levels`);
+      const object = byte === OPEN_OBJECT;
+      let feeds = FEEDS_NOTHING;
+      if (!object && inside !== undefined) {
+        if (depth() === dlcDepth && isObject(inside)) {
+          if (FED_LISTS.has(property)) feeds = FEEDS_ELEMENTS;
+          else if (COERCED.has(property)) feeds = FEEDS_ALL;
+        } else if (!isObject(inside) && feedsOf(inside) === FEEDS_ALL) {
+          feeds = FEEDS_ALL;
+        }
+      }
+      containers.push((feeds << 1) | (object ? OBJECT : 0));
+      expectKey = object;
+      if (depth() === dlcDepth) {
+        property = undefined;
+        droppable = new Map();
+      }
+      if (depth() - dlcDepth + 1 === MAX_DEPTH + 1) report(`nested deeper than ${MAX_DEPTH} levels`, false);
       i++;
     } else if (isClose(byte)) {
       containers.pop();
       expectKey = false;
-      depth--;
-      if (depth < dlcDepth) property = undefined;
+      if (depth() < dlcDepth) property = undefined;
       i++;
     } else if (byte === COMMA) {
-      if (topLevelArray && depth === 1) element++;
-      expectKey = containers.at(-1) === OPEN_OBJECT;
+      if (topLevelArray && depth() === 1) element++;
+      expectKey = inside !== undefined && isObject(inside);
       i++;
     } else if (byte === COLON) {
       expectKey = false;
@@ -226,13 +291,23 @@ function scanManifest(bytes) {
       }
       // Most numbers are short integers: exact without a closer look.
       if (!(digitsOnly && end - i <= SAFE_DIGITS)) {
-        const token = bytes.toString('latin1', i, end);
-        const problem = String(Number(token)) === token ? undefined : numberProblem(token);
-        if (problem) report(problem);
+        const problem = numberProblem(bytes.toString('latin1', i, end));
+        if (problem) report(problem, true);
       }
       i = end;
     } else {
       i++;
+    }
+  }
+
+  const elementProblems = new Map();
+  let documentProblem;
+  for (const { element: at, message, dropped } of problems) {
+    if (dropped) continue;
+    if (at >= 0) {
+      if (!elementProblems.has(at)) elementProblems.set(at, message);
+    } else if (documentProblem === undefined) {
+      documentProblem = message;
     }
   }
   return { elementProblems, documentProblem, topLevelArray: topLevelArray === true };

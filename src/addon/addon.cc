@@ -1,6 +1,6 @@
 // The add-on's registration: Init sets the exported functions of each group
-// (checksum.cc, batch.cc) on the exports object, makes the environment's
-// instance data once and hooks the process's exit.
+// (checksum.cc, batch.cc, failure_error.cc, dlc_object.cc) on the exports object, makes the
+// environment's instance data once and hooks the process's exit.
 #include <napi.h>
 
 #include <atomic>
@@ -9,6 +9,8 @@
 #include "addon/addon_state.h"
 #include "addon/batch.h"
 #include "addon/checksum.h"
+#include "addon/dlc_object.h"
+#include "addon/failure_error.h"
 #include "md5/kernels.h"
 
 namespace dlc_checksum {
@@ -40,6 +42,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   }
   add_checksum_functions(env, exports);
   add_batch_functions(env, exports);
+  add_failure_error_functions(env, exports);
+  add_dlc_object_functions(env, exports);
   return exports;
 }
 

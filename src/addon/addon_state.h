@@ -16,6 +16,10 @@ struct AddonState {
   StopFlag exiting = new_stop_flag();
   // The multi-buffer kernel batches run on, chosen when the add-on loads.
   const MD5Kernel* kernel = &kScalarKernel;
+  // The classes of file errors, from lib/errors.js (setErrorClasses): the
+  // file cannot be hashed, or could not be read to its end.
+  Napi::FunctionReference unavailable_error;
+  Napi::FunctionReference unreadable_error;
 };
 
 inline AddonState& addon_state(Napi::Env env) { return *env.GetInstanceData<AddonState>(); }

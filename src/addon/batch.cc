@@ -1,15 +1,15 @@
 // The wire format between lib/batch.js and the engine, in both directions:
 //
-// prepareBatch(joined, lengths, paths, requireFile, maxWorkers) ->
+// prepareBatch(heads, lengths, paths, requireFile, maxWorkers) ->
 //     [handle, workers]
-//   joined: strings that, one after the other, hold every DLC's head (the
-//     text fed before its file, lib/dlc-object.js) in input order; a DLC's
-//     head never spans two strings. Several strings, as one could pass V8's
-//     longest string.
+//   heads: strings that, one after the other, hold every DLC's head (the
+//     text fed before its file, lib/dlc-object.js) in input order. Several
+//     strings, as one could pass V8's longest string; a head may span two.
 //   lengths: a Float64Array, each head's length in UTF-8 bytes (at least 1:
 //     every head ends with the affects_checksum byte).
-//   paths: each DLC's absolute_path as given (empty for none), joined by
-//     U+0000, which no path may hold. Relative paths are resolved here.
+//   paths: strings that hold each DLC's absolute_path, resolved as it was
+//     read (empty for none), joined by U+0000, which no path may hold, within
+//     each string and from one string to the next.
 //   workers: how many pool workers the batch wants, at most maxWorkers and
 //     one for each DLC file.
 // startBatchWorker(handle, callback): one more pool thread for the batch;
@@ -37,7 +37,6 @@
 #include "addon/failure_error.h"
 #include "addon/worker_control.h"
 #include "batch/checksum_batch.h"
-#include "platform/path.h"
 
 namespace dlc_checksum {
 namespace {
@@ -99,43 +98,48 @@ Napi::Error malformed_batch(Napi::Env env) {
   return Napi::Error::New(env, "The texts of the batch do not match their lengths");
 }
 
+// The strings of `groups`, one after the other, with `separator` between
+// them.
+std::string concatenated(const Napi::Array& groups, const std::string& separator) {
+  Napi::Env env = groups.Env();
+  std::string all;
+  for (std::uint32_t group = 0; group < groups.Length(); ++group) {
+    Napi::HandleScope scope(env);
+    const Napi::Value value = groups.Get(group);
+    if (!value.IsString()) throw malformed_batch(env);
+    if (group > 0) all += separator;
+    all += value.As<Napi::String>().Utf8Value();
+  }
+  return all;
+}
+
 // The entries of prepareBatch's arguments; the heads go to `heads`.
-std::vector<ChecksumBatch::Entry> batch_entries(const Napi::Array& joined,
+std::vector<ChecksumBatch::Entry> batch_entries(const Napi::Array& head_groups,
                                                 const Napi::Float64Array& lengths,
-                                                const Napi::String& paths, std::string& heads) {
-  Napi::Env env = joined.Env();
+                                                const Napi::Array& path_groups,
+                                                std::string& heads) {
+  Napi::Env env = head_groups.Env();
   const std::size_t count = lengths.ElementLength();
   std::vector<ChecksumBatch::Entry> entries(count);
-  heads.clear();
-
-  std::size_t next = 0;
-  for (std::uint32_t group = 0; group < joined.Length(); ++group) {
-    Napi::HandleScope scope(env);
-    const Napi::Value value = joined.Get(group);
-    if (!value.IsString()) throw malformed_batch(env);
-    const std::size_t start = heads.size();
-    heads += value.As<Napi::String>().Utf8Value();
-    std::size_t offset = start;
-    while (offset < heads.size()) {
-      const double length = next < count ? lengths[next] : 0;
-      if (!(length >= 1 && length <= static_cast<double>(heads.size() - offset))) {
-        throw malformed_batch(env);
-      }
-      entries[next].head_offset = offset;
-      entries[next].head_size = static_cast<std::size_t>(length);
-      offset += entries[next].head_size;
-      ++next;
+  heads = concatenated(head_groups, "");
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double length = lengths[i];
+    if (!(length >= 1 && length <= static_cast<double>(heads.size() - offset))) {
+      throw malformed_batch(env);
     }
+    entries[i].head_offset = offset;
+    entries[i].head_size = static_cast<std::size_t>(length);
+    offset += entries[i].head_size;
   }
-  if (next != count) throw malformed_batch(env);
+  if (offset != heads.size()) throw malformed_batch(env);
 
-  const std::string all_paths = paths.Utf8Value();
+  const std::string all_paths = concatenated(path_groups, std::string(1, '\0'));
   std::size_t start = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t end = all_paths.find('\0', start);
     if ((end == std::string::npos) != (i + 1 == count)) throw malformed_batch(env);
-    std::string path = all_paths.substr(start, end == std::string::npos ? end : end - start);
-    if (!path.empty()) entries[i].path = platform::resolve_path(path);
+    entries[i].path = all_paths.substr(start, end == std::string::npos ? end : end - start);
     start = end + 1;
   }
   return entries;
@@ -143,14 +147,14 @@ std::vector<ChecksumBatch::Entry> batch_entries(const Napi::Array& joined,
 
 Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (!info[0].IsArray() || !info[1].IsTypedArray() || !info[2].IsString() ||
+  if (!info[0].IsArray() || !info[1].IsTypedArray() || !info[2].IsArray() ||
       info[1].As<Napi::TypedArray>().TypedArrayType() != napi_float64_array) {
     throw Napi::TypeError::New(env, "Expected the texts of a batch");
   }
   std::string heads;
   std::vector<ChecksumBatch::Entry> entries =
       batch_entries(info[0].As<Napi::Array>(), info[1].As<Napi::Float64Array>(),
-                    info[2].As<Napi::String>(), heads);
+                    info[2].As<Napi::Array>(), heads);
   const bool require_file = info[3].ToBoolean().Value();
   const double max_workers = info[4].ToNumber().DoubleValue();
   const auto files = static_cast<double>(

@@ -132,11 +132,16 @@ class AsyncControlledChecksum final : public Napi::AsyncWorker {
     Callback().Call({Napi::String::New(Env(), result, MD5::kHexSize - 1)});
   }
 
+  // A file error as its class says; anything else (memory that ran out) as
+  // the worker made it.
   void OnError(const Napi::Error& error) override {
     if (control.exiting()) return;
     Napi::HandleScope scope(Env());
-    set_error_properties(error, failure);
-    Callback().Call({error.Value()});
+    if (failure.kind == ChecksumFailure::Kind::kOther) {
+      Callback().Call({error.Value()});
+    } else {
+      Callback().Call({error_of(Env(), failure)});
+    }
   }
 
  private:

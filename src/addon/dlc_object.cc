@@ -103,7 +103,17 @@ StringList strings_from_array(Napi::Env env, const Napi::Array& array) {
   return list;
 }
 
+Napi::Value ResolvePath(const Napi::CallbackInfo& info) {
+  if (!info[0].IsString()) throw Napi::TypeError::New(info.Env(), "Expected a path");
+  const std::string path = info[0].As<Napi::String>().Utf8Value();
+  return Napi::String::New(info.Env(), path.empty() ? path : platform::resolve_path(path));
+}
+
 }  // namespace
+
+void add_dlc_object_functions(Napi::Env env, Napi::Object exports) {
+  exports.Set("resolvePath", Napi::Function::New(env, ResolvePath));
+}
 
 void validate_arguments(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();

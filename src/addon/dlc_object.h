@@ -28,6 +28,10 @@ std::unique_ptr<DLC> dlc_from_object(const Napi::CallbackInfo& info);
 // Copies an already validated DLC object into a new record.
 std::unique_ptr<DLC> record_from_object(const Napi::Object& object);
 
+// Sets resolvePath(path) on the exports: the path made absolute as the
+// record's absolute_path is, for the JavaScript twin.
+void add_dlc_object_functions(Napi::Env env, Napi::Object exports);
+
 }  // namespace dlc_checksum
 
 #endif  // DLC_CHECKSUM_ADDON_DLC_OBJECT_H_

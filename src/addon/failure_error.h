@@ -9,12 +9,13 @@
 
 namespace dlc_checksum {
 
-// Sets Node's `code`, `syscall` and `path` on `error`, where the failure
-// has them.
-void set_error_properties(const Napi::Error& error, const ChecksumFailure& failure);
-
-// A new Error with the failure's message and properties.
+// A new Error with the failure's message, and Node's `code`, `syscall` and
+// `path` where the failure has them: a file error is an instance of the
+// class JavaScript registered for its kind.
 Napi::Value error_of(Napi::Env env, const ChecksumFailure& failure);
+
+// Sets setErrorClasses(unavailable, unreadable) on the exports.
+void add_failure_error_functions(Napi::Env env, Napi::Object exports);
 
 }  // namespace dlc_checksum
 

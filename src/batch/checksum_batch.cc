@@ -1,7 +1,9 @@
 #include "batch/checksum_batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -17,15 +19,22 @@ namespace {
 // 1 MiB overflow the L2 cache and run 13-20% slower than 16 of 128 KiB.
 constexpr std::size_t kLaneBuffers = std::size_t{2} << 20;
 constexpr std::size_t kMinChunk = 64 * 1024;
-constexpr std::size_t kMaxChunk = 256 * 1024;
+// A lane's buffer (its chunk and the tail room) stays under glibc's mmap
+// threshold of 128 KiB: above it, every batch would map and unmap each
+// buffer, and a process's exit would wait for the unmapping.
+constexpr std::size_t kMaxChunk = 124 * 1024;
+static_assert(kMaxChunk + LaneSet::kTailRoom <= 128 * 1024 - 64, "lane buffers above 128 KiB");
 // Files are statted for the plan; a stop request is seen between groups.
 constexpr std::size_t kStatsBetweenStopChecks = 256;
-
-std::size_t chunk_for(const MD5Kernel& kernel) {
-  return std::min(kMaxChunk, std::max(kMinChunk, kLaneBuffers / kernel.lanes));
-}
+// A thread waiting for a file slot looks at stop requests this often.
+constexpr std::chrono::milliseconds kSlotWait{20};
+constexpr std::size_t kNoJob = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
+
+std::size_t ChecksumBatch::chunk_size_for(const MD5Kernel& kernel) {
+  return std::min(kMaxChunk, std::max(kMinChunk, kLaneBuffers / kernel.lanes));
+}
 
 // Reports of one thread's lanes, into the batch's shared counters and its
 // results (each result is written by the one thread that ran its DLC).
@@ -35,6 +44,9 @@ class ChecksumBatch::Events final : public LaneEvents {
 
   bool stop_requested() const override { return control.stop_requested(); }
   bool require_file() const override { return batch.require_file; }
+  bool take_file_slot() override { return batch.take_file_slot(); }
+  void release_file_slot() override { batch.release_file_slot(); }
+  bool others_hold_files() const override { return batch.open_files() > 1; }
 
   void opened(std::size_t id, std::uint64_t size) override {
     batch.total.fetch_add(size - release_plan(id), std::memory_order_relaxed);
@@ -72,12 +84,13 @@ class ChecksumBatch::Events final : public LaneEvents {
 };
 
 ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, bool require_file,
-                             const MD5Kernel& kernel, unsigned threads)
+                             const MD5Kernel& kernel, unsigned threads, unsigned max_open_files)
     : heads(std::move(heads)),
       entries(std::move(entries)),
       require_file(require_file),
       kernel(kernel),
       threads(threads > 0 ? threads : 1),
+      max_open_files(max_open_files > 0 ? max_open_files : 1),
       results(new BatchResult[this->entries.size()]),
       ready_flags(new std::atomic<bool>[this->entries.size()]),
       planned_size(this->entries.size(), 0) {
@@ -126,10 +139,41 @@ void ChecksumBatch::finish(std::size_t index) {
   done.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool ChecksumBatch::take_file_slot() {
+  unsigned open = open_file_count.load(std::memory_order_relaxed);
+  do {
+    if (open >= max_open_files) return false;
+  } while (!open_file_count.compare_exchange_weak(open, open + 1, std::memory_order_relaxed));
+  unsigned peak = open_file_peak.load(std::memory_order_relaxed);
+  while (open + 1 > peak &&
+         !open_file_peak.compare_exchange_weak(peak, open + 1, std::memory_order_relaxed)) {
+  }
+  return true;
+}
+
+void ChecksumBatch::release_file_slot() {
+  open_file_count.fetch_sub(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(slot_mutex);
+    ++released_slots;
+  }
+  slot_released.notify_all();
+}
+
+std::uint64_t ChecksumBatch::file_slots_released() const {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  return released_slots;
+}
+
+void ChecksumBatch::wait_for_file_slot(std::uint64_t released) {
+  std::unique_lock<std::mutex> lock(slot_mutex);
+  slot_released.wait_for(lock, kSlotWait, [&] { return released_slots != released; });
+}
+
 void ChecksumBatch::work(ChecksumControl& control) {
   plan(control);
   Events events(*this, control);
-  LaneSet lanes(kernel, chunk_for(kernel), events);
+  LaneSet lanes(kernel, chunk_size_for(kernel), events);
   // Below this many busy lanes, scalar MD5 one message after the other is
   // faster than the kernel with most of its lanes idle.
   const unsigned scalar_tail = static_cast<unsigned>(kernel.lanes / kernel.speedup);
@@ -144,27 +188,36 @@ void ChecksumBatch::work(ChecksumControl& control) {
                    sizeof kChecksumSalt};
   };
 
+  // A job claimed but not started: its file has no descriptor yet.
+  std::size_t pending = kNoJob;
   bool exhausted = false;
   for (;;) {
     if (control.stop_requested()) throw ChecksumStopped();
+    const std::uint64_t released = file_slots_released();
     while (!exhausted && !lanes.full()) {
-      std::size_t i;
-      if (!claim(&i)) {
+      if (pending == kNoJob && !claim(&pending)) {
         exhausted = true;
         break;
       }
-      if (kernel.lanes > 1 && lanes.active() == 0 && planned_size[i] > scalar_stream_threshold) {
-        if (!scalar_stream) scalar_stream.reset(new LaneSet(kScalarKernel, kMaxChunk, events));
-        scalar_stream->start(job(i));
+      if (kernel.lanes > 1 && lanes.active() == 0 &&
+          planned_size[pending] > scalar_stream_threshold) {
+        if (!scalar_stream) {
+          scalar_stream.reset(new LaneSet(kScalarKernel, chunk_size_for(kScalarKernel), events));
+        }
+        if (!scalar_stream->start(job(pending))) break;
+        pending = kNoJob;
         while (scalar_stream->active() > 0) {
           if (control.stop_requested()) throw ChecksumStopped();
           scalar_stream->advance();
         }
         continue;
       }
-      lanes.start(job(i));
+      if (!lanes.start(job(pending))) break;
+      pending = kNoJob;
     }
     if (lanes.active() == 0) {
+      // Holding no file, this thread waits for other threads' files.
+      if (pending != kNoJob) wait_for_file_slot(released);
       if (exhausted) return;
       continue;
     }

@@ -7,10 +7,16 @@
 // stream would take longer than the lanes take for everything else goes to
 // a scalar stream of its own; the others fill lanes, a new message as soon
 // as one ends; the last few messages of a thread finish on scalar MD5.
+//
+// The batch holds at most max_open_files files open at once, over all its
+// threads. A process that runs out of descriptors all the same (a launcher
+// holding most of its own) waits for those the batch holds; holding none,
+// the DLC fails with EMFILE. Running out is never "no file".
 #ifndef DLC_CHECKSUM_BATCH_CHECKSUM_BATCH_H_
 #define DLC_CHECKSUM_BATCH_CHECKSUM_BATCH_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,17 +50,28 @@ class ChecksumBatch {
     std::size_t done;           // DLCs finished
   };
 
+  // Files a batch holds open at once by default: well under the 1,024
+  // descriptors a process gets by default on Linux and macOS.
+  static constexpr unsigned kDefaultMaxOpenFiles = 256;
+
   // `threads`: how many threads will call work(), for the scheduler's
   // estimate of how long the lanes take.
   // `heads`: the texts fed before each DLC's file, one after the other.
   ChecksumBatch(std::string heads, std::vector<Entry> entries, bool require_file,
-                const MD5Kernel& kernel, unsigned threads);
+                const MD5Kernel& kernel, unsigned threads,
+                unsigned max_open_files = kDefaultMaxOpenFiles);
 
   // Computes checksums until none is left to start, on the calling thread.
   // Throws ChecksumStopped when the control asks to stop.
   void work(ChecksumControl& control);
 
+  // Bytes a lane of this kernel reads at a time.
+  static std::size_t chunk_size_for(const MD5Kernel& kernel);
+
   std::size_t size() const { return entries.size(); }
+  // Files open now, and the most there were at once.
+  unsigned open_files() const { return open_file_count.load(std::memory_order_relaxed); }
+  unsigned most_open_files() const { return open_file_peak.load(std::memory_order_relaxed); }
   bool ready(std::size_t index) const { return ready_flags[index].load(std::memory_order_acquire); }
   const BatchResult& result(std::size_t index) const { return results[index]; }
   Progress progress() const;
@@ -68,11 +85,20 @@ class ChecksumBatch {
   bool claim(std::size_t* index);
   void finish(std::size_t index);
 
+  bool take_file_slot();
+  void release_file_slot();
+  // How many file slots have been given back so far.
+  std::uint64_t file_slots_released() const;
+  // Waits until a slot is given back after `released` were, a short while
+  // at most: the caller looks at stop requests in between.
+  void wait_for_file_slot(std::uint64_t released);
+
   const std::string heads;
   std::vector<Entry> entries;
   const bool require_file;
   const MD5Kernel& kernel;
   const unsigned threads;
+  const unsigned max_open_files;
   std::unique_ptr<BatchResult[]> results;
   std::unique_ptr<std::atomic<bool>[]> ready_flags;
 
@@ -83,6 +109,12 @@ class ChecksumBatch {
   std::uint64_t scalar_stream_threshold = 0;
   std::vector<std::uint64_t> planned_size;
   std::atomic<std::size_t> next{0};
+
+  std::atomic<unsigned> open_file_count{0};
+  std::atomic<unsigned> open_file_peak{0};
+  mutable std::mutex slot_mutex;
+  std::condition_variable slot_released;
+  std::uint64_t released_slots = 0;  // under slot_mutex
 
   std::atomic<std::uint64_t> transferred{0};
   std::atomic<std::uint64_t> total{0};

@@ -13,10 +13,6 @@
 namespace dlc_checksum {
 namespace {
 
-// Room past the chunk for the salt and MD5's padding, so that both go in
-// right after the message's last bytes.
-constexpr std::size_t kTailRoom = 128;
-
 enum class Stage { kHead, kFile, kSalt, kDone };
 
 }  // namespace
@@ -27,6 +23,7 @@ struct LaneSet::Lane {
   Stage stage = Stage::kDone;
   std::size_t head_fed = 0;
   std::unique_ptr<DLCFile> file;
+  bool holds_file_slot = false;
   std::uint64_t length = 0;  // message bytes put into the buffer so far
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t filled = 0;    // bytes in the buffer
@@ -43,7 +40,17 @@ LaneSet::LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& ev
   for (Lane& lane : lanes) lane.buffer.reset(new unsigned char[chunk_size + kTailRoom]);
 }
 
-LaneSet::~LaneSet() = default;
+// A lane set ended early (a stop, memory that ran out) gives back the file
+// slots of its busy lanes.
+LaneSet::~LaneSet() {
+  for (Lane& lane : lanes) close_file(lane);
+}
+
+void LaneSet::close_file(Lane& lane) {
+  lane.file.reset();
+  if (lane.holds_file_slot) events.release_file_slot();
+  lane.holds_file_slot = false;
+}
 
 void LaneSet::set_state(unsigned index, const std::uint32_t* words) {
   for (unsigned row = 0; row < 4; ++row) state[row * kernel.lanes + index] = words[row];
@@ -57,10 +64,14 @@ std::size_t LaneSet::available_blocks(const Lane& lane) const {
   return (lane.filled - lane.consumed) / md5::kBlockSize;
 }
 
-void LaneSet::start(const LaneJob& job) {
+bool LaneSet::start(const LaneJob& job) {
   unsigned index = 0;
   while (lanes[index].busy) ++index;
   Lane& lane = lanes[index];
+  if (!job.path->empty()) {
+    if (!events.take_file_slot()) return false;
+    lane.holds_file_slot = true;
+  }
   lane.busy = true;
   lane.job = job;
   lane.stage = Stage::kHead;
@@ -75,15 +86,25 @@ void LaneSet::start(const LaneJob& job) {
       if (lane.file->open(*job.path, events.require_file())) {
         events.opened(job.id, lane.file->size());
       } else {
-        lane.file.reset();
+        close_file(lane);
       }
     }
     refill(lane);
+  } catch (const FileResourceError& error) {
+    if (error.out_of_descriptors && events.others_hold_files()) {
+      // Others' files will close: this job waits for their descriptors.
+      close_file(lane);
+      lane.busy = false;
+      --busy_lanes;
+      return false;
+    }
+    fail_lane(lane, failure_being_handled());
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
     fail_lane(lane, failure_being_handled());
   }
+  return true;
 }
 
 // Moves the partial block left over to the front, then appends the
@@ -113,7 +134,7 @@ void LaneSet::refill(Lane& lane) {
         const std::size_t got = lane.file->read(buffer + lane.filled, chunk_size - lane.filled);
         if (got == 0) {
           events.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
-          lane.file.reset();
+          close_file(lane);
           lane.stage = Stage::kSalt;
         } else {
           lane.filled += got;
@@ -161,7 +182,7 @@ void LaneSet::end_lane(Lane& lane, unsigned index) {
 
 void LaneSet::fail_lane(Lane& lane, ChecksumFailure failure) {
   if (lane.file) events.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
-  lane.file.reset();
+  close_file(lane);
   lane.busy = false;
   --busy_lanes;
   events.failed(lane.job.id, std::move(failure));

@@ -34,6 +34,14 @@ class LaneEvents {
   virtual ~LaneEvents() = default;
   virtual bool stop_requested() const = 0;
   virtual bool require_file() const = 0;
+  // The owner's budget of open files: a lane takes a slot before it opens
+  // its file and gives it back once the file is closed. False: none free
+  // now. Unbounded unless the owner says otherwise.
+  virtual bool take_file_slot() { return true; }
+  virtual void release_file_slot() {}
+  // Whether files other than the caller's own slot are open under the
+  // budget: running out of descriptors then means waiting for those.
+  virtual bool others_hold_files() const { return false; }
   // The job's file was opened with this size.
   virtual void opened(std::size_t id, std::uint64_t size) = 0;
   // Bytes of the job's file read into its lane.
@@ -48,6 +56,10 @@ class LaneEvents {
 
 class LaneSet {
  public:
+  // Room past a lane's chunk for the salt and MD5's padding, so that both go
+  // in right after the message's last bytes.
+  static constexpr std::size_t kTailRoom = 128;
+
   // `chunk_size`: bytes read into a lane's buffer at a time.
   LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& events);
   ~LaneSet();
@@ -58,9 +70,12 @@ class LaneSet {
   unsigned active() const { return busy_lanes; }
   bool full() const { return busy_lanes == kernel.lanes; }
 
-  // Puts a job in a free lane (full() must be false). A job that ends at
-  // once (its file is refused) is reported and leaves the lane free.
-  void start(const LaneJob& job);
+  // Puts a job in a free lane (full() must be false) and returns true. A job
+  // that ends at once (its file is refused) is reported and leaves the lane
+  // free. False: no descriptor for its file now (the budget is spent, or the
+  // process is out of descriptors while others are open); the job is not
+  // started, nothing is reported, and the caller tries again later.
+  bool start(const LaneJob& job);
   // Runs the kernel over the blocks every busy lane holds, then refills or
   // finishes lanes. Does nothing when no lane is busy.
   void advance();
@@ -72,6 +87,7 @@ class LaneSet {
   struct Lane;
 
   void refill(Lane& lane);
+  void close_file(Lane& lane);
   void refill_or_fail(Lane& lane);
   void end_lane(Lane& lane, unsigned index);
   void fail_lane(Lane& lane, ChecksumFailure failure);

@@ -21,8 +21,13 @@ std::string unavailable_reason(int error) {
   throw FileReadError(platform::error_code_name(error), platform::error_message(error), path);
 }
 
-// Returns false (feed nothing) or throws, as the caller asks.
-bool unavailable(const std::string& path, int error, bool require) {
+// Returns false (feed nothing) or throws, as the caller asks. Running out
+// of descriptors or memory says nothing about the file: that always throws.
+bool unavailable(const std::string& path, int error, bool require, const char* syscall) {
+  if (platform::is_resource_error(error)) {
+    throw FileResourceError(platform::error_code_name(error), unavailable_reason(error), syscall,
+                            path, platform::is_out_of_descriptors(error));
+  }
   if (require) {
     throw FileUnavailable(platform::error_code_name(error), unavailable_reason(error), path);
   }
@@ -36,13 +41,15 @@ bool DLCFile::open(const std::string& utf8_path, bool require) {
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
   platform::FileStatus info;
-  if (const int error = platform::stat_path(path, &info)) return unavailable(path, error, require);
-  if (info.directory) return unavailable(path, EISDIR, require);
-  if (!info.regular) return unavailable(path, platform::kNotRegularFile, require);
+  if (const int error = platform::stat_path(path, &info)) {
+    return unavailable(path, error, require, "stat");
+  }
+  if (info.directory) return unavailable(path, EISDIR, require, "open");
+  if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
 
-  if (const int error = file.open(path)) return unavailable(path, error, require);
+  if (const int error = file.open(path)) return unavailable(path, error, require, "open");
   if (const int error = file.status(&info)) throw_read_error(path, error);
-  if (!info.regular) return unavailable(path, platform::kNotRegularFile, require);
+  if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
   size_at_open = info.size;
   return true;
 }

@@ -19,7 +19,9 @@ class DLCFile {
 
   // False when the file cannot be hashed (missing, refused, a directory, not
   // a regular file), or throws FileUnavailable when `require` is set.
-  // Throws FileReadError when the opened file cannot be examined.
+  // Throws FileResourceError when descriptors or memory ran out, whatever
+  // `require` says, and FileReadError when the opened file cannot be
+  // examined.
   bool open(const std::string& utf8_path, bool require);
   // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, or an
   // end before the size the file had at open, throws FileReadError.

@@ -6,11 +6,14 @@ ChecksumFailure failure_being_handled() {
   try {
     throw;
   } catch (const FileUnavailable& error) {
-    return {error.what(), error.code, "open", error.path};
+    return {error.what(), error.code, "open", error.path, ChecksumFailure::Kind::kUnavailable};
   } catch (const FileReadError& error) {
-    return {error.what(), error.code, "read", error.path};
+    return {error.what(), error.code, "read", error.path, ChecksumFailure::Kind::kUnreadable};
+  } catch (const FileResourceError& error) {
+    return {error.what(), error.code, error.syscall, error.path,
+            ChecksumFailure::Kind::kUnreadable};
   } catch (const std::exception& error) {
-    return {error.what(), "", "", ""};
+    return {error.what(), "", "", "", ChecksumFailure::Kind::kOther};
   }
 }
 

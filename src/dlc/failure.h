@@ -42,15 +42,42 @@ class FileReadError : public std::runtime_error {
   const std::string path;
 };
 
+// The DLC file could not be examined or opened because the process or the
+// system ran out of something (descriptors, memory): not an absent file, so
+// never a checksum without the file. Worded as Node words its file errors:
+// "EMFILE: too many open files, open '/games/dlc/pack.pak'".
+class FileResourceError : public std::runtime_error {
+ public:
+  FileResourceError(std::string code, const std::string& reason, std::string syscall,
+                    std::string path, bool out_of_descriptors)
+      : std::runtime_error(code + ": " + reason + ", " + syscall + " '" + path + "'"),
+        code(std::move(code)),
+        syscall(std::move(syscall)),
+        path(std::move(path)),
+        out_of_descriptors(out_of_descriptors) {}
+
+  const std::string code;
+  const std::string syscall;
+  const std::string path;
+  // Descriptors ran out (EMFILE, ENFILE): ones that others hold may come free.
+  const bool out_of_descriptors;
+};
+
 // Why a DLC has no checksum, in the terms of Node's errors: `code`,
-// `syscall` ("open" or "read") and `path` are set where the failure has them.
-// Plain data: it crosses threads without std::exception_ptr (see
+// `syscall` ("open", "stat" or "read") and `path` are set where the failure
+// has them. Plain data: it crosses threads without std::exception_ptr (see
 // src/platform/README.md, "Compatibility rules").
 struct ChecksumFailure {
+  enum class Kind {
+    kOther,        // no file error: memory ran out, say
+    kUnavailable,  // the file cannot be hashed (FileUnavailable)
+    kUnreadable,   // the file could not be read to its end (the other file errors)
+  };
   std::string message;
   std::string code;
   std::string syscall;
   std::string path;
+  Kind kind = Kind::kOther;
 };
 
 // The exception being handled, as a ChecksumFailure; call it from a catch

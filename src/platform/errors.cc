@@ -29,6 +29,8 @@ const char* error_code_name(int error) {
       return "EMFILE";
     case ENFILE:
       return "ENFILE";
+    case ENOMEM:
+      return "ENOMEM";
     case EIO:
       return "EIO";
     case kNotRegularFile:
@@ -44,5 +46,9 @@ std::string error_message(int error) {
   if (error == kNotRegularFile) return "not a regular file";
   return std::generic_category().message(error);
 }
+
+bool is_out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+bool is_resource_error(int error) { return is_out_of_descriptors(error) || error == ENOMEM; }
 
 }  // namespace dlc_checksum::platform

@@ -18,6 +18,13 @@ const char* error_code_name(int error);
 // "not a regular file".
 std::string error_message(int error);
 
+// Whether the error says the process or the system ran out of something
+// (descriptors, memory) rather than anything about the file.
+bool is_resource_error(int error);
+
+// Whether it is the process's or the system's descriptors that ran out.
+bool is_out_of_descriptors(int error);
+
 }  // namespace dlc_checksum::platform
 
 #endif  // DLC_CHECKSUM_PLATFORM_ERRORS_H_

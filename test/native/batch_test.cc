@@ -2,6 +2,11 @@
 // every result against the single-stream checksum of the same record.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -154,6 +159,65 @@ TEST_P(Batches, StopEndsEveryThread) {
   for (std::thread& thread : pool) thread.join();
   EXPECT_EQ(stopped.load(), 2);
   EXPECT_LT(batch.progress().done, 64u);
+}
+
+// However many lanes want files, the batch holds at most its bound open.
+TEST_P(Batches, OpenFilesNeverPassTheBound) {
+  std::vector<DLC> dlcs;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path =
+        write_file("f" + std::to_string(i), std::string(70000 + i, 'a' + i % 26));
+    dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
+  }
+  std::string heads;
+  std::vector<ChecksumBatch::Entry> entries;
+  for (const DLC& dlc : dlcs) {
+    const std::string head = message_head(dlc);
+    entries.push_back({heads.size(), head.size(), dlc.absolute_path});
+    heads += head;
+  }
+  ChecksumBatch batch(std::move(heads), std::move(entries), false, kernel(), 3, 5);
+  StopControl control;
+  run(batch, 3, control);
+  EXPECT_LE(batch.most_open_files(), 5u);
+  EXPECT_EQ(batch.open_files(), 0u);
+  for (std::size_t i = 0; i < dlcs.size(); ++i) {
+    EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum()) << "dlc " << i;
+  }
+}
+
+// A process out of descriptors (a limit just above those it has open): the
+// batch waits for the files it holds itself, and no DLC is hashed without
+// its file.
+TEST_P(Batches, OutOfDescriptorsWaitsForItsOwn) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no descriptor limit to lower here";
+#elif defined(DLC_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it reads /proc)";
+#else
+  std::vector<DLC> dlcs;
+  for (int i = 0; i < 120; ++i) {
+    const std::string path = write_file("f" + std::to_string(i), std::string(150000, 'a' + i % 26));
+    dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
+  }
+  std::vector<std::string> expected;
+  for (const DLC& dlc : dlcs) expected.push_back(dlc.checksum());
+  ChecksumBatch batch = batch_of(dlcs, false, 3);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int open_now = 0;
+  for (int fd = 0; fd < 1024; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open_now + 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  StopControl control;
+  run(batch, 3, control);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (std::size_t i = 0; i < dlcs.size(); ++i) {
+    ASSERT_FALSE(batch.result(i).failure) << batch.result(i).failure->message;
+    EXPECT_EQ(checksum_of(batch.result(i)), expected[i]) << "dlc " << i;
+  }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, Batches, DLC_EACH_KERNEL);

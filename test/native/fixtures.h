@@ -13,6 +13,15 @@
 
 #include "md5/kernels.h"
 
+// Built with AddressSanitizer (GCC says so one way, clang another).
+#if defined(__SANITIZE_ADDRESS__)
+#define DLC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DLC_SANITIZED 1
+#endif
+#endif
+
 namespace dlc_checksum::testing {
 
 namespace fs = std::filesystem;

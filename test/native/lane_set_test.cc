@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "batch/checksum_batch.h"
 #include "fixtures.h"
 #include "oracle.h"
 
@@ -129,6 +134,21 @@ TEST_P(LaneSets, AFileThatShrinksWhileReadFailsItsLaneOnly) {
   EXPECT_TRUE(events.truncated);
   EXPECT_EQ(events.errors[0], "cannot read DLC file " + file + ": it changed while being read");
   EXPECT_EQ(events.digests[1], oracle_md5("other"));
+}
+
+// A lane set's buffers come from the heap, not from one mmap each: with
+// glibc's threshold at its default, making the lane set of a batch thread
+// maps no block.
+TEST_P(LaneSets, BuffersStayUnderTheMmapThreshold) {
+#if !defined(__GLIBC__) || defined(DLC_SANITIZED)
+  GTEST_SKIP() << "glibc's allocator only (the sanitizers bring their own)";
+#else
+  ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 128 * 1024), 1);
+  RecordingEvents events;
+  const int mapped = ::mallinfo2().hblks;
+  LaneSet lanes(kernel(), ChecksumBatch::chunk_size_for(kernel()), events);
+  EXPECT_EQ(::mallinfo2().hblks, mapped);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, LaneSets, DLC_EACH_KERNEL);

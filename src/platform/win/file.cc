@@ -39,6 +39,10 @@ int errno_of(DWORD error) {
       return ENAMETOOLONG;
     case ERROR_TOO_MANY_OPEN_FILES:
       return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return ENOMEM;
     case ERROR_CANT_RESOLVE_FILENAME:
       return ELOOP;
     case ERROR_DIRECTORY:

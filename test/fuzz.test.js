@@ -1,0 +1,34 @@
+'use strict';
+
+// The differential fuzzer (test/fuzz/differential.js) for a bounded number
+// of rounds under each kernel, with fixed seeds so that a failure can be run
+// again: checksum(), DLCChecksum and checksumAll against each other, and the
+// command line against JSON.parse and checksum(). DLC_FUZZ_SEED and
+// DLC_FUZZ_ROUNDS run other seeds, or more rounds.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { ROOT } = require('./helpers');
+
+// Emulators run every round ten times slower: fewer rounds there.
+const emulated = process.platform === 'win32' || process.env.DLC_TEST_EMULATOR === 'qemu';
+const rounds = process.env.DLC_FUZZ_ROUNDS ?? (emulated ? '20' : '150');
+const baseSeed = Number(process.env.DLC_FUZZ_SEED ?? 20261215);
+
+for (const [index, kernel] of ['scalar', 'avx2', 'avx512'].entries()) {
+  test(`fuzz: the APIs and the command line agree under DLC_CHECKSUM_KERNEL=${kernel}`, () => {
+    const seed = String(baseSeed + index);
+    const child = spawnSync(process.execPath, [path.join(__dirname, 'fuzz', 'differential.js'), '--seed', seed, '--rounds', rounds], {
+      cwd: ROOT,
+      env: { ...process.env, DLC_CHECKSUM_KERNEL: kernel },
+      encoding: 'utf8',
+      timeout: 900_000,
+      maxBuffer: 64 << 20,
+    });
+    assert.equal(child.signal, null, 'the fuzzer did not finish');
+    const summary = JSON.parse(child.stdout);
+    assert.deepEqual(summary.differences, [], `seed ${seed}: ${child.stdout}`);
+    assert.equal(child.status, 0, child.stderr);
+  });
+}
