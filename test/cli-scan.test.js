@@ -81,15 +81,16 @@ test('scanner: a long literal is cut in its message', () => {
 
 // Time grows with the input, not with its square: inputs 8 times larger
 // take about 8 times longer (64 times for a quadratic step). The best of a
-// few runs, as a ratio with a wide margin, so that a busy machine cannot
-// tip it. In a child process: a quadratic step, such as a backtracking
-// regular expression over the digits, takes far longer there, and the
-// timeout ends it.
+// few runs of CPU time, as a ratio with a wide margin (garbage collection
+// alone was seen to make it 14), so that a busy machine cannot tip it. In a
+// child process: a quadratic step, such as a backtracking regular
+// expression over the digits, takes far longer there, and the timeout ends
+// it.
 test('scanner: time linear in the input, for every kind of token', () => {
   const child = runFixture('scan-timing.js', { timeout: 180_000 });
   assert.equal(child.signal, null, 'the scan took minutes: a step is not linear');
   assert.equal(child.status, 0, child.stderr);
   for (const [what, ratio] of Object.entries(JSON.parse(child.stdout))) {
-    assert.ok(ratio < 24, `${what}: 8 times the input took ${ratio.toFixed(1)} times as long`);
+    assert.ok(ratio < 32, `${what}: 8 times the input took ${ratio.toFixed(1)} times as long`);
   }
 });

@@ -64,19 +64,50 @@ function hexValue(bytes, at) {
   return value;
 }
 
-// The problem with the \u escape at `at`, if any, and where the scan goes on.
-function unicodeEscape(bytes, at) {
+// A \u escape is 6 bytes, 12 for a surrogate pair. What it says, without
+// an object a call: NO_PROBLEM, ESCAPED_NUL, or the code of a lone
+// surrogate.
+const NO_PROBLEM = -1;
+const ESCAPED_NUL = 0;
+function escapeLength(bytes, at) {
   const code = hexValue(bytes, at + 2);
-  if (code === 0) return { problem: `an escaped U+0000 (at offset ${at})`, next: at + 6 };
-  if (code >= 0xd800 && code <= 0xdbff) {
-    const low = bytes[at + 6] === BACKSLASH && bytes[at + 7] === LOWER_U ? hexValue(bytes, at + 8) : -1;
-    if (low >= 0xdc00 && low <= 0xdfff) return { next: at + 12 };
+  if (code < 0xd800 || code > 0xdbff) return 6;
+  const low = bytes[at + 6] === BACKSLASH && bytes[at + 7] === LOWER_U ? hexValue(bytes, at + 8) : -1;
+  return low >= 0xdc00 && low <= 0xdfff ? 12 : 6;
+}
+function escapeProblem(bytes, at, length) {
+  const code = hexValue(bytes, at + 2);
+  if (code === 0) return ESCAPED_NUL;
+  return length === 6 && code >= 0xd800 && code <= 0xdfff ? code : NO_PROBLEM;
+}
+function escapeMessage(problem, at) {
+  if (problem === ESCAPED_NUL) return `an escaped U+0000 (at offset ${at})`;
+  return `an escaped lone surrogate (U+${problem.toString(16).toUpperCase()} at offset ${at})`;
+}
+
+// The open containers, innermost last, one byte each (see OBJECT): deep
+// nesting costs one byte a level and no garbage.
+class ContainerStack {
+  #bytes = new Uint8Array(256);
+  length = 0;
+
+  push(container) {
+    if (this.length === this.#bytes.length) {
+      const larger = new Uint8Array(this.#bytes.length * 2);
+      larger.set(this.#bytes);
+      this.#bytes = larger;
+    }
+    this.#bytes[this.length++] = container;
   }
-  if (code >= 0xd800 && code <= 0xdfff) {
-    const name = `U+${code.toString(16).toUpperCase()}`;
-    return { problem: `an escaped lone surrogate (${name} at offset ${at})`, next: at + 6 };
+
+  pop() {
+    if (this.length > 0) this.length--;
   }
-  return { next: at + 6 };
+
+  // The innermost, or -1 outside every container.
+  top() {
+    return this.length > 0 ? this.#bytes[this.length - 1] : -1;
+  }
 }
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid
@@ -116,55 +147,74 @@ function keyText(bytes, start, end) {
   return bytes.toString('utf8', start + 1, end - 1);
 }
 
-// A number literal as sign, significant digits and the exponent of its
-// first digit, so that "1.50", "15e-1" and "1.5" compare equal; null for
-// what is not a finite literal ("Infinity"). Linear: no regular expression
-// that could backtrack.
+// A number literal as { sign, digits, exponent }: its significant digits
+// without leading or trailing zeros ('0' for zero) and the power of ten of
+// the first, so that "1.50", "15e-1" and "1.5" compare equal; null for what
+// is not a finite literal ("Infinity"). Linear: no regular expression that
+// could backtrack, and no parse of the whole literal as a number.
 function normalize(literal) {
   let i = 0;
   const sign = literal[0] === '-' ? '-' : '';
   if (sign) i++;
   const wholeStart = i;
   while (i < literal.length && literal[i] >= '0' && literal[i] <= '9') i++;
-  const whole = literal.slice(wholeStart, i);
-  let fraction = '';
+  const wholeLength = i - wholeStart;
+  let fractionStart = i;
+  let fractionEnd = i;
   if (literal[i] === '.') {
-    const fractionStart = ++i;
+    fractionStart = ++i;
     while (i < literal.length && literal[i] >= '0' && literal[i] <= '9') i++;
-    fraction = literal.slice(fractionStart, i);
+    fractionEnd = i;
   }
   let exponent = 0;
   if (literal[i] === 'e' || literal[i] === 'E') {
     const text = literal.slice(i + 1);
     if (!/^[+-]?\d+$/.test(text)) return null;
-    exponent = Number(text);
+    // Past ten digits, any exponent is out of every double's range.
+    exponent = text.replace(/^[+-]/, '').length > 10 ? Math.sign(Number(`${text[0]}1`) || 1) * 1e10 : Number(text);
     i = literal.length;
   }
-  if (i !== literal.length || whole.length + fraction.length === 0) return null;
-  const all = whole + fraction;
+  if (i !== literal.length || wholeLength + fractionEnd - fractionStart === 0) return null;
+  const all = literal.slice(wholeStart, wholeStart + wholeLength) + literal.slice(fractionStart, fractionEnd);
   let first = 0;
   while (first < all.length && all[first] === '0') first++;
   let last = all.length;
   while (last > first && all[last - 1] === '0') last--;
-  if (first === last) return '0';
-  return `${sign}${all.slice(first, last)}e${exponent + whole.length - first}`;
+  if (first === last) return { sign: '', digits: '0', exponent: 0 };
+  return { sign, digits: all.slice(first, last), exponent: exponent + wholeLength - first - 1 };
 }
+
+const sameNumber = (a, b) => a !== null && b !== null && a.sign === b.sign && a.digits === b.digits && a.exponent === b.exponent;
 
 const shown = (token) =>
   token.length <= SHOWN_LITERAL ? token : `${token.slice(0, 20)}…${token.slice(-10)} (${token.length} characters)`;
 
+// The greatest integer a double holds with every integer below it.
+const MAX_SAFE_DIGITS = String(Number.MAX_SAFE_INTEGER);
+
 // JSON.parse rounds a literal to the nearest double: the checksum would
 // then feed, and --json write back, another number than the one written.
 // Integers past MAX_SAFE_INTEGER are refused even where the double is exact:
-// 2^53 + 1 would read as 2^53 too.
+// 2^53 + 1 would read as 2^53 too. A double's shortest form has 17
+// significant digits at most, so a longer literal never reads back as
+// written; only short literals are parsed.
 function numberProblem(token) {
-  const value = Number(token);
-  const integerLiteral = /^-?\d+$/.test(token);
-  if ((integerLiteral || Number.isInteger(value)) && !Number.isSafeInteger(value)) {
-    return `the ${integerLiteral ? 'integer' : 'number'} ${shown(token)} is beyond Number.MAX_SAFE_INTEGER; write it as a string`;
+  const beyond = (kind) => `the ${kind} ${shown(token)} is beyond Number.MAX_SAFE_INTEGER; write it as a string`;
+  const inexact = `the number ${shown(token)} cannot be held exactly and would change; write it as a string`;
+  const literal = normalize(token);
+  if (literal === null) return undefined; // not a number: JSON.parse says so
+  if (/^-?\d+$/.test(token)) {
+    const digits = token.replace(/^-/, '');
+    if (digits.length > MAX_SAFE_DIGITS.length || (digits.length === MAX_SAFE_DIGITS.length && digits > MAX_SAFE_DIGITS)) {
+      return beyond('integer');
+    }
+    return undefined;
   }
-  if (String(value) === token || normalize(token) === normalize(String(value))) return undefined;
-  return `the number ${shown(token)} cannot be held exactly and would change; write it as a string`;
+  if (literal.digits === '0') return undefined;
+  if (literal.digits.length > 17 || Math.abs(literal.exponent) > 400) return inexact;
+  const value = Number(`${literal.sign}${literal.digits[0]}.${literal.digits.slice(1)}e${literal.exponent}`);
+  if (Number.isInteger(value) && !Number.isSafeInteger(value)) return beyond('number');
+  return sameNumber(literal, normalize(String(value))) ? undefined : inexact;
 }
 
 // Returns { elementProblems: Map<index, message>, documentProblem: message
@@ -179,8 +229,7 @@ function scanManifest(bytes, start = 0) {
   const problems = [];
   let topLevelArray = null;
   let element = 0;
-  // Open containers, innermost last (see OBJECT).
-  const containers = [];
+  const containers = new ContainerStack();
   let expectKey = false;
   // The DLC object's property being read, and the level of that object.
   let property;
@@ -202,7 +251,8 @@ function scanManifest(bytes, start = 0) {
 
   for (let i = start; i < bytes.length; ) {
     const byte = bytes[i];
-    const inside = containers.at(-1);
+    const top = containers.top();
+    const inside = top < 0 ? undefined : top;
     if (byte === QUOTE) {
       // A string: \u escapes are looked at where the checksum feeds it,
       // other escapes skipped whole; every other byte must be UTF-8 (checked
@@ -220,9 +270,12 @@ function scanManifest(bytes, start = 0) {
             i += 2;
             continue;
           }
-          const { problem, next } = unicodeEscape(bytes, i);
-          if (problem && fed) report(problem, true);
-          i = next;
+          const length = escapeLength(bytes, i);
+          if (fed) {
+            const problem = escapeProblem(bytes, i, length);
+            if (problem !== NO_PROBLEM) report(escapeMessage(problem, i), true);
+          }
+          i += length;
           continue;
         }
         if (allUtf8 || bytes[i] < 0x80) {
