@@ -11,7 +11,7 @@
       # The rooms in their layers' order (engine.gypi).
       "sources": [
         "<@(engine_md5_sources)", "<@(engine_platform_sources)", "<@(engine_dlc_sources)",
-        "<@(engine_batch_sources)", "<@(addon_sources)"
+        "<@(engine_cache_sources)", "<@(engine_batch_sources)", "<@(addon_sources)"
       ],
       "include_dirs": ["src"],
       "dependencies": [

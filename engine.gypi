@@ -12,14 +12,24 @@
 {
   "variables": {
     "engine_md5_sources": [
-      "src/md5/md5.cc", "src/md5/transform.cc", "src/md5/kernel_scalar.cc", "src/md5/dispatch.cc"
+      "src/md5/md5.cc", "src/md5/transform.cc", "src/md5/digest.cc", "src/md5/kernel_scalar.cc",
+      "src/md5/dispatch.cc"
     ],
-    "engine_platform_sources": ["src/platform/errors.cc"],
-    "engine_platform_unix_sources": ["src/platform/unix/file.cc", "src/platform/unix/path.cc"],
+    "engine_platform_sources": ["src/platform/errors.cc", "src/platform/durable.cc"],
+    "engine_platform_unix_sources": [
+      "src/platform/unix/file.cc", "src/platform/unix/identity.cc", "src/platform/unix/path.cc",
+      "src/platform/unix/durable.cc", "src/platform/unix/memory.cc"
+    ],
     "engine_platform_linux_sources": ["src/platform/unix/glibc_compat.cc"],
-    "engine_platform_win_sources": ["src/platform/win/file.cc", "src/platform/win/path.cc"],
+    "engine_platform_win_sources": [
+      "src/platform/win/file.cc", "src/platform/win/identity.cc", "src/platform/win/path.cc",
+      "src/platform/win/durable.cc", "src/platform/win/memory.cc"
+    ],
     "engine_dlc_sources": [
-      "src/dlc/dlc.cc", "src/dlc/feed.cc", "src/dlc/dlc_file.cc", "src/dlc/failure.cc"
+      "src/dlc/dlc.cc", "src/dlc/feed.cc", "src/dlc/dlc_file.cc", "src/dlc/failure.cc", "src/dlc/salt.cc"
+    ],
+    "engine_cache_sources": [
+      "src/cache/cache_table.cc", "src/cache/cache_file.cc", "src/cache/verification_cache.cc"
     ],
     "engine_batch_sources": ["src/batch/lane_set.cc", "src/batch/checksum_batch.cc"],
     "addon_sources": [

@@ -62,7 +62,7 @@ export function getConcurrency(): number;
 export interface BatchProgress {
   /** Bytes of all the DLC files hashed so far. */
   transferred: number;
-  /** The sum of their sizes when they were opened. */
+  /** The sum of their sizes when they were opened, less those answered from the cache. */
   total: number;
   /** 0 to 100. */
   percent: number;
@@ -70,6 +70,8 @@ export interface BatchProgress {
   done: number;
   /** DLCs in the batch. */
   count: number;
+  /** Of the DLCs done, those answered from the verification cache (`cache`). */
+  reused: number;
 }
 
 export interface ChecksumAllOptions {
@@ -86,6 +88,14 @@ export interface ChecksumAllOptions {
   onProgress?: (progress: BatchProgress) => void;
   /** As for checksum(): a file that cannot be hashed is that DLC's Error. */
   requireFile?: boolean;
+  /**
+   * A verification cache file: a DLC whose file is unchanged since its
+   * checksum was stored there is answered without reading the file, and the
+   * files hashed are stored. Saved before the promise settles; a cache file
+   * that cannot be used or saved is a warning, never a failure. See the
+   * README, "Verification cache".
+   */
+  cache?: string;
 }
 
 /**

@@ -5,6 +5,8 @@
 # flags. (src/platform/unix/glibc_compat.cc is for the shipped binary only.)
 set(DLC_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 file(READ ${DLC_ROOT}/engine.gypi DLC_GYPI)
+# A change to the description configures the build again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DLC_ROOT}/engine.gypi)
 # Whole-line comments out: the rest is JSON.
 string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" DLC_GYPI "${DLC_GYPI}")
 
@@ -22,7 +24,7 @@ function(dlc_gypi_list out name prefix)
 endfunction()
 
 set(DLC_ENGINE_SOURCES)
-foreach(room md5 platform dlc batch)
+foreach(room md5 platform dlc cache batch)
   dlc_gypi_list(sources engine_${room}_sources ${DLC_ROOT}/)
   list(APPEND DLC_ENGINE_SOURCES ${sources})
   if(room STREQUAL platform)

@@ -10,7 +10,8 @@ const { abortError, invalidArgType } = require('./errors.js');
 const { percentOf, callListener } = require('./progress.js');
 const { readDlc, isInvalidDlcError } = require('./dlc-object.js');
 
-const { prepareBatch, startBatchWorker, abortBatch, batchProgress, takeBatchResults } = binding;
+const { prepareBatch, planBatch, startBatchWorker, abortBatch, batchProgress, takeBatchResults, batchCache, saveBatchCache } =
+  binding;
 
 const {
   ArrayFrom,
@@ -140,9 +141,19 @@ function appendResults([digits, errors], from, into, invalid) {
 
 // Without file bytes to count, how many DLCs are done.
 function progressOf(handle, count) {
-  const [transferred, total, done] = batchProgress(handle);
+  const [transferred, total, done, reused] = batchProgress(handle);
   const percent = percentOf(transferred, total, percentOf(done, count, 100));
-  return { transferred, total, percent, done, count };
+  return { transferred, total, percent, done, count, reused };
+}
+
+// What checksumAll says of a verification cache it could not use or save:
+// a warning, once for each batch.
+const CACHE_WARNINGS = {
+  damaged: 'DLC_CHECKSUM_CACHE_DAMAGED',
+  notSaved: 'DLC_CHECKSUM_CACHE_NOT_SAVED',
+};
+function warnAboutCache(kind, message) {
+  process.emitWarning(message, { code: CACHE_WARNINGS[kind] });
 }
 
 // Runs one batch. Hooks, all optional:
@@ -150,14 +161,18 @@ function progressOf(handle, count) {
 //    is ready, and the promise resolves with undefined; without it, the
 //    promise resolves with all of them;
 //  - keepInvalid: see readAll;
-//  - onStart(): called once the DLCs are copied, before any work is queued.
-async function runBatch(dlcs, options, { onReady, keepInvalid = false, onStart } = {}) {
-  const { signal, onProgress, requireFile } = validateOptions(options);
+//  - onStart(): called once the DLCs are copied, before any work is queued;
+//  - onCacheWarning(kind, message): a cache that could not be used
+//    ('damaged') or saved ('notSaved'); by default, a process warning.
+// With a cache, the batch settles once its workers are done and the cache
+// is saved, also when it fails or is aborted.
+async function runBatch(dlcs, options, { onReady, keepInvalid = false, onStart, onCacheWarning = warnAboutCache } = {}) {
+  const { signal, onProgress, requireFile, cache } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs);
   // Validated and copied now, whenever the batch gets its pool threads.
   const { joined, lengths, paths, invalid } = readAll(list, keepInvalid);
-  const [handle, workers] = prepareBatch(joined, lengths, paths, requireFile, Math.min(queue.limit, poolSize()));
+  const [handle, workers] = prepareBatch(joined, lengths, paths, requireFile, Math.min(queue.limit, poolSize()), cache);
   if (signal?.aborted) throw abortError(signal);
   const count = list.length;
   const collected = onReady ? null : [];
@@ -172,31 +187,54 @@ async function runBatch(dlcs, options, { onReady, keepInvalid = false, onStart }
   };
 
   return new Promise((resolve, reject) => {
-    let settled = false;
+    let settling = false;
     let running = 0;
+    let started = 0;
+    let whenIdle = null;
     let stopListening = null;
     const tickets = [];
     const timer = setInterval(() => {
-      if (settled) return;
+      if (settling) return;
       if (onReady) deliver();
       if (onProgress) callListener(onProgress, progressOf(handle, count));
     }, REPORT_INTERVAL_MS);
     timer.unref();
 
+    // Saves the cache once no worker runs, then calls `then`.
+    const saveCache = (then) => {
+      if (cache === undefined || started === 0) {
+        then();
+        return;
+      }
+      const save = () => {
+        const [damage, needsSaving] = batchCache(handle);
+        if (damage) onCacheWarning('damaged', `The verification cache ${cache} was not used: ${damage}. Every DLC was hashed.`);
+        if (!needsSaving) {
+          then();
+          return;
+        }
+        saveBatchCache(handle, (problem) => {
+          if (problem) onCacheWarning('notSaved', `The verification cache ${cache} could not be saved: ${problem}.`);
+          then();
+        });
+      };
+      if (running === 0) save();
+      else whenIdle = save;
+    };
     const settle = (fn, value) => {
-      if (settled) return;
-      settled = true;
+      if (settling) return;
+      settling = true;
       clearInterval(timer);
       stopListening?.();
       for (const ticket of tickets) queue.withdraw(ticket);
-      fn(value);
+      saveCache(() => fn(value));
     };
     const fail = (error) => {
       abortBatch(handle);
       settle(reject, error);
     };
     const complete = () => {
-      if (settled) return;
+      if (settling) return;
       try {
         if (deliver() > 0 && delivered < count) {
           setImmediate(complete);
@@ -209,34 +247,59 @@ async function runBatch(dlcs, options, { onReady, keepInvalid = false, onStart }
       if (onProgress) callListener(onProgress, progressOf(handle, count));
       settle(resolve, collected ?? undefined);
     };
+    // A pool job of the batch has ended: the cache may be saved once none
+    // runs. False when the batch is settling already.
+    const jobEnded = () => {
+      running--;
+      if (running === 0 && whenIdle) {
+        const next = whenIdle;
+        whenIdle = null;
+        next();
+      }
+      return !settling;
+    };
     // Done once every DLC is, even while a worker still waits for a slot.
     const workerEnded = (error) => {
-      running--;
-      if (settled) return;
+      if (!jobEnded()) return;
       if (error instanceof Error) fail(error);
       else if (batchProgress(handle)[2] === count || running === 0) complete();
+    };
+    // One pool job in the queue: `begin(done)` starts it, `done` ends it.
+    const enqueue = (begin, ended) => {
+      tickets.push(
+        queue.enqueue((release) => {
+          running++;
+          started++;
+          const done = (result) => {
+            release();
+            ended(result);
+          };
+          try {
+            begin(done);
+          } catch (error) {
+            done(error);
+          }
+        }),
+      );
+    };
+    const startWorkers = (n) => {
+      for (let i = 0; i < n; i++) enqueue((done) => startBatchWorker(handle, done), workerEnded);
     };
 
     onStart?.();
     if (count === 0) {
       complete();
-      return;
-    }
-    for (let i = 0; i < workers; i++) {
-      tickets.push(
-        queue.enqueue((release) => {
-          running++;
-          try {
-            startBatchWorker(handle, (error) => {
-              release();
-              workerEnded(error);
-            });
-          } catch (error) {
-            release();
-            workerEnded(error);
-          }
-        }),
-      );
+    } else if (cache === undefined) {
+      startWorkers(workers);
+    } else {
+      // The plan first, alone: the cache may answer every DLC, and workers
+      // are started only for what is left.
+      enqueue((done) => planBatch(handle, done), (left) => {
+        if (!jobEnded()) return;
+        if (left instanceof Error) fail(left);
+        else if (left[0] === 0) complete();
+        else startWorkers(Math.max(1, Math.min(workers, left[1])));
+      });
     }
     if (signal) {
       stopListening = onAbort(signal, () => {

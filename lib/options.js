@@ -1,13 +1,13 @@
 'use strict';
 
 // The options of checksum() and checksumAll(), checked as Node's own APIs
-// check theirs.
+// check theirs. (checksum() has no use for `cache`.)
 const { invalidArgType } = require('./errors.js');
 
 function validateOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
-  const { signal, onProgress, requireFile } = options;
+  const { signal, onProgress, requireFile, cache } = options;
   if (
     signal !== undefined &&
     (signal === null ||
@@ -24,7 +24,10 @@ function validateOptions(options) {
   if (requireFile !== undefined && typeof requireFile !== 'boolean') {
     throw invalidArgType('The "options.requireFile" property', 'of type boolean', requireFile);
   }
-  return { signal, onProgress, requireFile: requireFile === true };
+  if (cache !== undefined && (typeof cache !== 'string' || cache === '' || cache.includes('\0'))) {
+    throw invalidArgType('The "options.cache" property', 'a path (a string without U+0000)', cache);
+  }
+  return { signal, onProgress, requireFile: requireFile === true, cache };
 }
 
 module.exports = { validateOptions };

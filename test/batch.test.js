@@ -102,7 +102,7 @@ test('onProgress: reports over the whole batch, the last one complete', async ()
   const dlcs = [withFile(BIG), withFile(small), MINIMAL, withFile(path.join(dir, 'missing.bin'))];
   await checksumAll(dlcs, { onProgress: (report) => reports.push(report) });
   const last = reports.at(-1);
-  assert.deepEqual(last, { transferred: (64 << 20) + 1000, total: (64 << 20) + 1000, percent: 100, done: 4, count: 4 });
+  assert.deepEqual(last, { transferred: (64 << 20) + 1000, total: (64 << 20) + 1000, percent: 100, done: 4, count: 4, reused: 0 });
   for (const report of reports) assert.ok(report.transferred <= report.total && report.done <= report.count);
 });
 

@@ -17,8 +17,8 @@ test('the binary sets DLCChecksum, without a name of its own, and the promise AP
   const binding = require('node-gyp-build')(ROOT);
   assert.deepEqual(Reflect.ownKeys(binding), [
     'DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum',
-    'prepareBatch', 'startBatchWorker', 'abortBatch', 'batchProgress', 'takeBatchResults', 'kernelName',
-    'setErrorClasses', 'resolvePath',
+    'prepareBatch', 'planBatch', 'startBatchWorker', 'abortBatch', 'batchProgress', 'takeBatchResults',
+    'batchCache', 'saveBatchCache', 'kernelName', 'setErrorClasses', 'resolvePath',
   ]);
   assert.equal(binding.DLCChecksum.name, '');
 });

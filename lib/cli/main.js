@@ -71,7 +71,7 @@ class Run {
     this.values = values;
     this.controller = new AbortController();
     this.progress = null;
-    this.counts = { ok: 0, failed: 0, missing: 0, problems: 0 };
+    this.counts = { ok: 0, failed: 0, missing: 0, problems: 0, reused: 0 };
     this.bytes = 0;
     this.started = process.hrtime.bigint();
     this.stdoutClosed = false;
@@ -136,8 +136,9 @@ class Run {
 
   // The batch's progress: the line appears once its DLC files, as the batch
   // has found them, add up to the threshold.
-  updateProgress({ transferred, total }) {
+  updateProgress({ transferred, total, reused }) {
     this.bytes = transferred;
+    this.counts.reused = reused;
     if (!this.progress && this.progressWanted() && total >= PROGRESS_THRESHOLD) {
       this.progress = new ProgressLine(process.stderr);
     }
@@ -192,6 +193,7 @@ class Run {
       signal: this.controller.signal,
       requireFile: this.values.check === true || !this.values['allow-missing'],
       onProgress: (progress) => this.updateProgress(progress),
+      cache: this.values.cache,
     };
     await runBatch(hashed.map((i) => items[i].dlc), options, {
       onReady: (results) => {
@@ -203,6 +205,13 @@ class Run {
         }
       },
       keepInvalid: true,
+      // One line, as any other problem with what the command line was given,
+      // but no error: the DLCs were hashed all the same.
+      onCacheWarning: (kind, message) => {
+        this.flush();
+        this.progress?.clear();
+        process.stderr.write(`dlc-checksum: ${safeText(message)}\n`);
+      },
       // The batch's DLCs are read and copied: from here on the JavaScript
       // thread is free to answer signals, and it answers them before any
       // DLC file is opened.
@@ -221,13 +230,14 @@ class Run {
   }
 
   summary() {
-    const { ok, failed, missing, problems } = this.counts;
+    const { ok, failed, missing, problems, reused } = this.counts;
     const seconds = Number(process.hrtime.bigint() - this.started) / 1e9;
     const errors = problems > 0 ? `, ${problems} ${problems === 1 ? 'error' : 'errors'}` : '';
     const counted = this.values.check
       ? `${ok + failed + missing} checked: ${ok} OK, ${failed} FAILED, ${missing} MISSING${errors}`
       : `${ok} ${ok === 1 ? 'checksum' : 'checksums'}${missing > 0 ? `, ${missing} MISSING` : ''}${errors}`;
-    return `${counted}; ${formatBytes(this.bytes)} of DLC files in ${seconds.toFixed(2)} s`;
+    const cached = this.values.cache === undefined ? '' : `, ${reused} from the cache`;
+    return `${counted}${cached}; ${formatBytes(this.bytes)} of DLC files in ${seconds.toFixed(2)} s`;
   }
 }
 

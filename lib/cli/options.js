@@ -22,6 +22,8 @@ object or an array of them; "-" reads standard input.
                  add-on gives it) rather than being reported MISSING
   --jobs N       how many DLCs hash at once (default: the thread pool's size
                  less one); output stays in input order
+  --cache FILE   answer DLCs whose files have not changed from the
+                 verification cache FILE, and store the others there
   --no-progress  no progress line (shown on a terminal for 64 MiB or more of
                  DLC files, unless CI is set)
   --quiet        no progress line and no summary
@@ -57,6 +59,7 @@ function parseOptions(argv) {
         json: { type: 'boolean' },
         check: { type: 'boolean' },
         jobs: { type: 'string', short: 'j' },
+        cache: { type: 'string' },
         'no-progress': { type: 'boolean' },
         'allow-missing': { type: 'boolean' },
         quiet: { type: 'boolean', short: 'q' },
@@ -75,6 +78,7 @@ function parseOptions(argv) {
     }
     values.jobs = jobs;
   }
+  if (values.cache === '') return { error: '--cache takes a file' };
   if (values.json && values.check) return { error: '--json and --check cannot be used together' };
   if (values.check && values['allow-missing']) return { error: '--allow-missing and --check cannot be used together' };
   // Standard input can be read once: a second '-' would read nothing.

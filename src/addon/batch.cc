@@ -1,6 +1,6 @@
 // The wire format between lib/batch.js and the engine, in both directions:
 //
-// prepareBatch(heads, lengths, paths, requireFile, maxWorkers) ->
+// prepareBatch(heads, lengths, paths, requireFile, maxWorkers, cache) ->
 //     [handle, workers]
 //   heads: strings that, one after the other, hold every DLC's head (the
 //     text fed before its file, lib/dlc-object.js) in input order. Several
@@ -10,23 +10,33 @@
 //   paths: strings that hold each DLC's absolute_path, resolved as it was
 //     read (empty for none), joined by U+0000, which no path may hold, within
 //     each string and from one string to the next.
+//   cache: the verification cache's file, or undefined for none.
 //   workers: how many pool workers the batch wants, at most maxWorkers and
 //     one for each DLC file.
+// planBatch(handle, callback): the batch's plan on a pool thread (with a
+//   cache, the unchanged files are answered there); the callback gets
+//   [dlcs, files]: how many DLCs are left to hash, and of them with a file.
 // startBatchWorker(handle, callback): one more pool thread for the batch;
 //   the callback gets nothing once the worker ran out of work, or an Error
 //   when the batch failed as a whole.
 // abortBatch(handle): every worker of the batch stops within one read.
-// batchProgress(handle) -> [transferred, total, done].
+// batchProgress(handle) -> [transferred, total, done, reused].
 // takeBatchResults(handle, most) -> [checksums, errors]: the results ready
 //   next in input order, at most `most` of them: the checksums in order as
 //   one string of hex digits, and [index, Error, ...] for the DLCs that have
 //   none. One string rather than one a DLC: a whole install's results cost
 //   little to hand over.
+// batchCache(handle) -> [damage, needsSaving], once the batch's workers are
+//   done: why the cache file could not be used (empty when it could), and
+//   whether saveBatchCache has anything to write.
+// saveBatchCache(handle, callback): saves the batch's cache on a pool
+//   thread; the callback gets why it could not be saved, or ''.
 // kernelName() -> the MD5 kernel batches run on.
 #include "addon/batch.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +47,8 @@
 #include "addon/failure_error.h"
 #include "addon/worker_control.h"
 #include "batch/checksum_batch.h"
+#include "cache/verification_cache.h"
+#include "platform/path.h"
 
 namespace dlc_checksum {
 namespace {
@@ -46,6 +58,7 @@ constexpr std::size_t kHexDigits = sizeof BatchResult::checksum;
 // A batch made at call time, with what stops it. Its workers share it.
 struct PreparedBatch {
   std::shared_ptr<ChecksumBatch> batch;
+  std::shared_ptr<VerificationCache> cache;
   StopFlag aborted = new_stop_flag();
   // DLCs whose results have gone to JavaScript: each is taken once.
   std::size_t taken = 0;
@@ -92,6 +105,65 @@ class AsyncBatchChecksum final : public Napi::AsyncWorker {
  private:
   std::shared_ptr<ChecksumBatch> batch;
   WorkerControl control;
+};
+
+// Makes the batch's plan, ahead of its workers.
+class AsyncBatchPlan final : public Napi::AsyncWorker {
+ public:
+  AsyncBatchPlan(const Napi::Function& callback, std::shared_ptr<ChecksumBatch> shared,
+                 StopFlag exiting, StopFlag aborted)
+      : Napi::AsyncWorker(callback),
+        batch(std::move(shared)),
+        control(std::move(exiting), std::move(aborted), false) {}
+
+  void Execute() override {
+    try {
+      left = batch->plan_only(control);
+    } catch (const ChecksumStopped&) {
+      stopped = true;
+    }
+  }
+
+  void OnOK() override {
+    if (control.exiting()) return;
+    Napi::HandleScope scope(Env());
+    Napi::Array result = Napi::Array::New(Env(), 2);
+    result.Set(0u, Napi::Number::New(Env(), stopped ? 0 : static_cast<double>(left.dlcs)));
+    result.Set(1u, Napi::Number::New(Env(), stopped ? 0 : static_cast<double>(left.files)));
+    Callback().Call({result});
+  }
+
+  void OnError(const Napi::Error& error) override {
+    if (control.exiting()) return;
+    Napi::AsyncWorker::OnError(error);
+  }
+
+ private:
+  std::shared_ptr<ChecksumBatch> batch;
+  WorkerControl control;
+  ChecksumBatch::Left left{0, 0};
+  bool stopped = false;
+};
+
+// Saves the cache of a batch whose workers are done.
+class AsyncCacheSave final : public Napi::AsyncWorker {
+ public:
+  AsyncCacheSave(const Napi::Function& callback, std::shared_ptr<VerificationCache> shared,
+                 StopFlag exiting)
+      : Napi::AsyncWorker(callback), cache(std::move(shared)), exiting_flag(std::move(exiting)) {}
+
+  void Execute() override { result = cache->save(); }
+
+  void OnOK() override {
+    if (exiting_flag->load(std::memory_order_relaxed)) return;
+    Napi::HandleScope scope(Env());
+    Callback().Call({Napi::String::New(Env(), result.problem)});
+  }
+
+ private:
+  std::shared_ptr<VerificationCache> cache;
+  StopFlag exiting_flag;
+  VerificationCache::SaveResult result{false, ""};
 };
 
 Napi::Error malformed_batch(Napi::Env env) {
@@ -162,9 +234,24 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
                     [](const ChecksumBatch::Entry& e) { return !e.path.empty(); }));
   const auto workers = static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, 1024.0})));
   auto prepared = std::make_unique<PreparedBatch>();
-  // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  if (info[5].IsString()) {
+    const std::string file = info[5].As<Napi::String>().Utf8Value();
+    if (file.empty() || file.find('\0') != std::string::npos) {
+      throw Napi::TypeError::New(env, "Expected the path of a cache file");
+    }
+    const auto today = std::chrono::duration_cast<std::chrono::hours>(now).count() / 24;
+    // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
+    prepared->cache = std::shared_ptr<VerificationCache>(
+        new VerificationCache(platform::resolve_path(file), static_cast<std::uint32_t>(today)));
+  }
+  ChecksumBatch::Options options;
+  options.require_file = require_file;
+  options.threads = workers;
+  options.cache = prepared->cache;
+  options.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   prepared->batch = std::shared_ptr<ChecksumBatch>(new ChecksumBatch(
-      std::move(heads), std::move(entries), require_file, *addon_state(env).kernel, workers));
+      std::move(heads), std::move(entries), *addon_state(env).kernel, std::move(options)));
   auto handle = Napi::External<PreparedBatch>::New(
       env, prepared.get(), [](Napi::Env, PreparedBatch* batch) { delete batch; });
   prepared.release();
@@ -184,6 +271,16 @@ void StartBatchWorker(const Napi::CallbackInfo& info) {
   worker.release();
 }
 
+void PlanBatch(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  PreparedBatch* prepared = prepared_batch(info[0]);
+  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
+  auto worker = std::make_unique<AsyncBatchPlan>(info[1].As<Napi::Function>(), prepared->batch,
+                                                 addon_state(env).exiting, prepared->aborted);
+  worker->Queue();
+  worker.release();
+}
+
 void AbortBatch(const Napi::CallbackInfo& info) {
   prepared_batch(info[0])->aborted->store(true, std::memory_order_relaxed);
 }
@@ -191,11 +288,35 @@ void AbortBatch(const Napi::CallbackInfo& info) {
 Napi::Value BatchProgress(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   const ChecksumBatch::Progress progress = prepared_batch(info[0])->batch->progress();
-  Napi::Array result = Napi::Array::New(env, 3);
+  Napi::Array result = Napi::Array::New(env, 4);
   result.Set(0u, Napi::Number::New(env, static_cast<double>(progress.transferred)));
   result.Set(1u, Napi::Number::New(env, static_cast<double>(progress.total)));
   result.Set(2u, Napi::Number::New(env, static_cast<double>(progress.done)));
+  result.Set(3u, Napi::Number::New(env, static_cast<double>(progress.reused)));
   return result;
+}
+
+Napi::Value BatchCache(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  PreparedBatch* prepared = prepared_batch(info[0]);
+  if (!prepared->cache) throw Napi::Error::New(env, "This batch has no cache");
+  const VerificationCache& cache = *prepared->cache;
+  const bool damaged = cache.load_status() == VerificationCache::LoadStatus::kDamaged;
+  Napi::Array state = Napi::Array::New(env, 2);
+  state.Set(0u, Napi::String::New(env, damaged ? cache.damage() : std::string()));
+  state.Set(1u, Napi::Boolean::New(env, cache.needs_saving()));
+  return state;
+}
+
+void SaveBatchCache(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  PreparedBatch* prepared = prepared_batch(info[0]);
+  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
+  if (!prepared->cache) throw Napi::Error::New(env, "This batch has no cache");
+  auto worker = std::make_unique<AsyncCacheSave>(info[1].As<Napi::Function>(), prepared->cache,
+                                                 addon_state(env).exiting);
+  worker->Queue();
+  worker.release();
 }
 
 Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
@@ -236,10 +357,13 @@ Napi::Value KernelName(const Napi::CallbackInfo& info) {
 
 void add_batch_functions(Napi::Env env, Napi::Object exports) {
   exports.Set("prepareBatch", Napi::Function::New(env, PrepareBatch));
+  exports.Set("planBatch", Napi::Function::New(env, PlanBatch));
   exports.Set("startBatchWorker", Napi::Function::New(env, StartBatchWorker));
   exports.Set("abortBatch", Napi::Function::New(env, AbortBatch));
   exports.Set("batchProgress", Napi::Function::New(env, BatchProgress));
   exports.Set("takeBatchResults", Napi::Function::New(env, TakeBatchResults));
+  exports.Set("batchCache", Napi::Function::New(env, BatchCache));
+  exports.Set("saveBatchCache", Napi::Function::New(env, SaveBatchCache));
   exports.Set("kernelName", Napi::Function::New(env, KernelName));
 }
 

@@ -8,8 +8,8 @@
 
 namespace dlc_checksum {
 
-// Sets prepareBatch, startBatchWorker, abortBatch, batchProgress,
-// takeBatchResults and kernelName.
+// Sets prepareBatch, planBatch, startBatchWorker, abortBatch, batchProgress,
+// takeBatchResults, batchCache, saveBatchCache and kernelName.
 void add_batch_functions(Napi::Env env, Napi::Object exports);
 
 }  // namespace dlc_checksum

@@ -43,10 +43,16 @@ class ChecksumBatch::Events final : public LaneEvents {
   Events(ChecksumBatch& batch, ChecksumControl& control) : batch(batch), control(control) {}
 
   bool stop_requested() const override { return control.stop_requested(); }
-  bool require_file() const override { return batch.require_file; }
+  bool require_file() const override { return batch.options.require_file; }
   bool take_file_slot() override { return batch.take_file_slot(); }
   void release_file_slot() override { batch.release_file_slot(); }
   bool others_hold_files() const override { return batch.open_files() > 1; }
+  bool wants_file_identity() const override { return batch.options.cache != nullptr; }
+  void file_unchanged(std::size_t id, const platform::FileIdentity& identity) override {
+    if (!VerificationCache::storable(identity, batch.options.started_ns)) return;
+    batch.unchanged_identity[id] = identity;
+    batch.unchanged[id] = true;
+  }
 
   void opened(std::size_t id, std::uint64_t size) override {
     batch.total.fetch_add(size - release_plan(id), std::memory_order_relaxed);
@@ -61,6 +67,11 @@ class ChecksumBatch::Events final : public LaneEvents {
     batch.total.fetch_add(fed - size, std::memory_order_relaxed);
   }
   void finished(std::size_t id, const unsigned char* digest) override {
+    if (batch.options.cache && batch.unchanged[id]) {
+      const Entry& entry = batch.entries[id];
+      batch.options.cache->store(batch.heads.data() + entry.head_offset, entry.head_size,
+                                 entry.path, batch.unchanged_identity[id], digest);
+    }
     char hex[MD5::kHexSize];
     write_hex_digest(digest, hex);
     std::memcpy(batch.results[id].checksum, hex, sizeof batch.results[id].checksum);
@@ -83,48 +94,104 @@ class ChecksumBatch::Events final : public LaneEvents {
   ChecksumControl& control;
 };
 
-ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, bool require_file,
-                             const MD5Kernel& kernel, unsigned threads, unsigned max_open_files)
+namespace {
+
+ChecksumBatch::Options checked(ChecksumBatch::Options options) {
+  if (options.threads == 0) options.threads = 1;
+  if (options.max_open_files == 0) options.max_open_files = 1;
+  return options;
+}
+
+}  // namespace
+
+ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, const MD5Kernel& kernel,
+                             Options batch_options)
     : heads(std::move(heads)),
       entries(std::move(entries)),
-      require_file(require_file),
       kernel(kernel),
-      threads(threads > 0 ? threads : 1),
-      max_open_files(max_open_files > 0 ? max_open_files : 1),
+      options(checked(std::move(batch_options))),
       results(new BatchResult[this->entries.size()]),
       ready_flags(new std::atomic<bool>[this->entries.size()]),
       planned_size(this->entries.size(), 0) {
   for (std::size_t i = 0; i < this->entries.size(); ++i) ready_flags[i].store(false);
+  if (options.cache) {
+    unchanged_identity.reset(new platform::FileIdentity[this->entries.size()]);
+    unchanged.reset(new bool[this->entries.size()]());
+  }
 }
 
 ChecksumBatch::Progress ChecksumBatch::progress() const {
   return {transferred.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed),
-          done.load(std::memory_order_relaxed)};
+          done.load(std::memory_order_relaxed), reused.load(std::memory_order_relaxed)};
+}
+
+void ChecksumBatch::answer_from_cache(std::size_t index, const char* hex) {
+  std::memcpy(results[index].checksum, hex, sizeof results[index].checksum);
+  reused.fetch_add(1, std::memory_order_relaxed);
+  finish(index);
 }
 
 // Once, by the first thread to arrive: the others wait for it. Sizes come
 // from the files' status now; the files are opened (and checked) later.
+// With a cache, it is loaded first, and a DLC whose file is unchanged is
+// answered now and never planned.
 void ChecksumBatch::plan(ChecksumControl& control) {
   std::lock_guard<std::mutex> lock(plan_mutex);
   if (planned) return;
+  VerificationCache* cache = options.cache.get();
+  if (cache) cache->load();
+  // Whether each file system met can be trusted, by volume.
+  std::vector<std::pair<std::uint64_t, bool>> trusted_volumes;
+  const auto trusted = [&trusted_volumes](const platform::FileIdentity& identity,
+                                          const std::string& path) {
+    for (const auto& [volume, trust] : trusted_volumes) {
+      if (volume == identity.volume) return trust;
+    }
+    bool trust = false;
+    if (platform::trusted_file_system(path, &trust) != 0) trust = false;
+    trusted_volumes.emplace_back(identity.volume, trust);
+    return trust;
+  };
   std::uint64_t sum = 0;
+  order.clear();
+  order.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i % kStatsBetweenStopChecks == 0 && control.stop_requested()) throw ChecksumStopped();
-    if (entries[i].path.empty()) continue;
-    planned_size[i] = regular_file_size(entries[i].path);
+    const Entry& entry = entries[i];
+    if (!entry.path.empty() && cache) {
+      platform::FileIdentity identity;
+      if (platform::identity_of_path(entry.path, &identity) == 0) {
+        char hex[MD5::kHexSize];
+        if (trusted(identity, entry.path) &&
+            cache->lookup(heads.data() + entry.head_offset, entry.head_size, entry.path, identity,
+                          hex)) {
+          answer_from_cache(i, hex);
+          continue;
+        }
+        planned_size[i] = identity.size;
+      }
+    } else if (!entry.path.empty()) {
+      planned_size[i] = regular_file_size(entry.path);
+    }
     sum += planned_size[i];
+    order.push_back(i);
   }
-  order.resize(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
     return planned_size[a] > planned_size[b];
   });
   // A stream this long takes one scalar stream longer than all the lanes
   // of all the threads take for the whole batch.
   scalar_stream_threshold =
-      static_cast<std::uint64_t>(static_cast<double>(sum) / (threads * kernel.speedup));
+      static_cast<std::uint64_t>(static_cast<double>(sum) / (options.threads * kernel.speedup));
   total.store(sum, std::memory_order_relaxed);
   planned = true;
+}
+
+ChecksumBatch::Left ChecksumBatch::plan_only(ChecksumControl& control) {
+  plan(control);
+  Left left{order.size(), 0};
+  for (const std::size_t index : order) left.files += entries[index].path.empty() ? 0 : 1;
+  return left;
 }
 
 bool ChecksumBatch::claim(std::size_t* index) {
@@ -142,7 +209,7 @@ void ChecksumBatch::finish(std::size_t index) {
 bool ChecksumBatch::take_file_slot() {
   unsigned open = open_file_count.load(std::memory_order_relaxed);
   do {
-    if (open >= max_open_files) return false;
+    if (open >= options.max_open_files) return false;
   } while (!open_file_count.compare_exchange_weak(open, open + 1, std::memory_order_relaxed));
   unsigned peak = open_file_peak.load(std::memory_order_relaxed);
   while (open + 1 > peak &&

@@ -8,6 +8,10 @@
 // a scalar stream of its own; the others fill lanes, a new message as soon
 // as one ends; the last few messages of a thread finish on scalar MD5.
 //
+// With a verification cache, the plan answers every DLC whose file is
+// unchanged from the cache, without opening it, and the files hashed whole
+// and unchanged are stored in it (cache/verification_cache.h).
+//
 // The batch holds at most max_open_files files open at once, over all its
 // threads. A process that runs out of descriptors all the same (a launcher
 // holding most of its own) waits for those the batch holds; holding none,
@@ -24,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "cache/verification_cache.h"
 #include "dlc/control.h"
 #include "dlc/failure.h"
 #include "md5/kernels.h"
+#include "platform/identity.h"
 
 namespace dlc_checksum {
 
@@ -46,24 +52,43 @@ class ChecksumBatch {
   };
   struct Progress {
     std::uint64_t transferred;  // bytes of the files read so far
-    std::uint64_t total;        // the sum of their sizes
+    std::uint64_t total;        // the sum of their sizes, less those answered from the cache
     std::size_t done;           // DLCs finished
+    std::size_t reused;         // of them, answered from the cache
   };
 
   // Files a batch holds open at once by default: well under the 1,024
   // descriptors a process gets by default on Linux and macOS.
   static constexpr unsigned kDefaultMaxOpenFiles = 256;
 
-  // `threads`: how many threads will call work(), for the scheduler's
-  // estimate of how long the lanes take.
+  struct Options {
+    bool require_file = false;
+    // How many threads will call work(), for the scheduler's estimate of
+    // how long the lanes take.
+    unsigned threads = 1;
+    unsigned max_open_files = kDefaultMaxOpenFiles;
+    // Null for none.
+    std::shared_ptr<VerificationCache> cache;
+    // When the batch started, in nanoseconds since 1970: files changed since
+    // kRacyWindow before it are not stored in the cache.
+    std::int64_t started_ns = 0;
+  };
+
   // `heads`: the texts fed before each DLC's file, one after the other.
-  ChecksumBatch(std::string heads, std::vector<Entry> entries, bool require_file,
-                const MD5Kernel& kernel, unsigned threads,
-                unsigned max_open_files = kDefaultMaxOpenFiles);
+  ChecksumBatch(std::string heads, std::vector<Entry> entries, const MD5Kernel& kernel,
+                Options options);
 
   // Computes checksums until none is left to start, on the calling thread.
   // Throws ChecksumStopped when the control asks to stop.
   void work(ChecksumControl& control);
+  // The plan alone (work() makes it, once, if it is not made yet): the
+  // files are statted and, with a cache, unchanged ones answered. Returns
+  // how many DLCs are left to hash, and how many of them have a file.
+  struct Left {
+    std::size_t dlcs;
+    std::size_t files;
+  };
+  Left plan_only(ChecksumControl& control);
 
   // Bytes a lane of this kernel reads at a time.
   static std::size_t chunk_size_for(const MD5Kernel& kernel);
@@ -93,12 +118,12 @@ class ChecksumBatch {
   // at most: the caller looks at stop requests in between.
   void wait_for_file_slot(std::uint64_t released);
 
+  void answer_from_cache(std::size_t index, const char* hex);
+
   const std::string heads;
   std::vector<Entry> entries;
-  const bool require_file;
   const MD5Kernel& kernel;
-  const unsigned threads;
-  const unsigned max_open_files;
+  const Options options;
   std::unique_ptr<BatchResult[]> results;
   std::unique_ptr<std::atomic<bool>[]> ready_flags;
 
@@ -109,6 +134,10 @@ class ChecksumBatch {
   std::uint64_t scalar_stream_threshold = 0;
   std::vector<std::uint64_t> planned_size;
   std::atomic<std::size_t> next{0};
+  // The identity of each DLC's file read whole and unchanged, to store in
+  // the cache once its checksum is done (each written by one thread).
+  std::unique_ptr<platform::FileIdentity[]> unchanged_identity;
+  std::unique_ptr<bool[]> unchanged;
 
   std::atomic<unsigned> open_file_count{0};
   std::atomic<unsigned> open_file_peak{0};
@@ -119,6 +148,7 @@ class ChecksumBatch {
   std::atomic<std::uint64_t> transferred{0};
   std::atomic<std::uint64_t> total{0};
   std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> reused{0};
 };
 
 }  // namespace dlc_checksum

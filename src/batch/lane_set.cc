@@ -83,7 +83,7 @@ bool LaneSet::start(const LaneJob& job) {
   try {
     if (!job.path->empty()) {
       lane.file.reset(new DLCFile());
-      if (lane.file->open(*job.path, events.require_file())) {
+      if (lane.file->open(*job.path, events.require_file(), events.wants_file_identity())) {
         events.opened(job.id, lane.file->size());
       } else {
         close_file(lane);
@@ -133,6 +133,9 @@ void LaneSet::refill(Lane& lane) {
       case Stage::kFile: {
         const std::size_t got = lane.file->read(buffer + lane.filled, chunk_size - lane.filled);
         if (got == 0) {
+          if (const platform::FileIdentity* identity = lane.file->unchanged_identity()) {
+            events.file_unchanged(lane.job.id, *identity);
+          }
           events.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
           close_file(lane);
           lane.stage = Stage::kSalt;

@@ -14,6 +14,7 @@
 
 #include "dlc/failure.h"
 #include "md5/kernels.h"
+#include "platform/identity.h"
 
 namespace dlc_checksum {
 
@@ -42,6 +43,14 @@ class LaneEvents {
   // Whether files other than the caller's own slot are open under the
   // budget: running out of descriptors then means waiting for those.
   virtual bool others_hold_files() const { return false; }
+  // Whether the owner wants to know which files were read unchanged.
+  virtual bool wants_file_identity() const { return false; }
+  // The job's file was read whole, unchanged since its open, on a file
+  // system that reports changes (dlc/dlc_file.h): its identity.
+  virtual void file_unchanged(std::size_t id, const platform::FileIdentity& identity) {
+    static_cast<void>(id);
+    static_cast<void>(identity);
+  }
   // The job's file was opened with this size.
   virtual void opened(std::size_t id, std::uint64_t size) = 0;
   // Bytes of the job's file read into its lane.

@@ -36,7 +36,7 @@ bool unavailable(const std::string& path, int error, bool require, const char* s
 
 }  // namespace
 
-bool DLCFile::open(const std::string& utf8_path, bool require) {
+bool DLCFile::open(const std::string& utf8_path, bool require, bool keep) {
   path = utf8_path;
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
@@ -51,6 +51,11 @@ bool DLCFile::open(const std::string& utf8_path, bool require) {
   if (const int error = file.status(&info)) throw_read_error(path, error);
   if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
   size_at_open = info.size;
+  if (keep) {
+    bool trusted = false;
+    identity_kept = file.trusted_file_system(&trusted) == 0 && trusted &&
+                    file.identity(&identity_at_open) == 0 && identity_at_open.size == size_at_open;
+  }
   return true;
 }
 
@@ -61,6 +66,11 @@ std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
   if (got == 0) {
     // Files under /proc report size 0 and are read to their end.
     if (fed_bytes < size_at_open) throw FileReadError("", "it changed while being read", path);
+    if (identity_kept) {
+      platform::FileIdentity at_end;
+      identity_unchanged = file.identity(&at_end) == 0 && at_end == identity_at_open &&
+                           fed_bytes == identity_at_open.size;
+    }
     return 0;
   }
   fed_bytes += static_cast<std::uint64_t>(got);

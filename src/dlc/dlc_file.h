@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/identity.h"
 
 namespace dlc_checksum {
 
@@ -22,7 +23,9 @@ class DLCFile {
   // Throws FileResourceError when descriptors or memory ran out, whatever
   // `require` says, and FileReadError when the opened file cannot be
   // examined.
-  bool open(const std::string& utf8_path, bool require);
+  // `keep_identity`: remember the open file's identity, for
+  // unchanged_identity().
+  bool open(const std::string& utf8_path, bool require, bool keep_identity = false);
   // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, or an
   // end before the size the file had at open, throws FileReadError.
   std::size_t read(unsigned char* buffer, std::size_t capacity);
@@ -31,11 +34,21 @@ class DLCFile {
   std::uint64_t size() const { return size_at_open; }
   std::uint64_t fed() const { return fed_bytes; }
 
+  // Once read to its end, opened with keep_identity: the file's identity,
+  // when it is the same as at the open and its file system can be trusted
+  // to report changes (platform/identity.h); else null.
+  const platform::FileIdentity* unchanged_identity() const {
+    return identity_unchanged ? &identity_at_open : nullptr;
+  }
+
  private:
   platform::ReadOnlyFile file;
   std::string path;
   std::uint64_t size_at_open = 0;
   std::uint64_t fed_bytes = 0;
+  bool identity_kept = false;
+  bool identity_unchanged = false;
+  platform::FileIdentity identity_at_open;
 };
 
 // The size of the regular file at `utf8_path`, or 0 when it is something

@@ -29,6 +29,11 @@ static_assert(sizeof kChecksumSalt == 19, "the checksum salt must be 18 characte
 static_assert(salt_detail::all_printable_ascii(kChecksumSalt, sizeof kChecksumSalt - 1),
               "the checksum salt must be printable ASCII");
 
+// A fingerprint of the salt that does not give it away: MD5 of a fixed text
+// and the salt. Two builds with one fingerprint make the same checksums.
+constexpr std::size_t kSaltFingerprintSize = 16;
+void salt_fingerprint(unsigned char* out);
+
 }  // namespace dlc_checksum
 
 #endif  // DLC_CHECKSUM_DLC_SALT_H_

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/identity.h"
+
 namespace dlc_checksum::platform {
 
 // What the engine asks of a file's status.
@@ -39,6 +41,11 @@ class ReadOnlyFile {
   // Bytes read into `buffer` (0 at the end of the file), or -1 with the
   // errno value in `*error`. Interrupted reads are retried.
   long read(unsigned char* buffer, std::size_t capacity, int* error);
+  // The identity of the open file (identity.h). 0 or an errno value.
+  int identity(FileIdentity* identity) const;
+  // Whether the open file's file system can be trusted to report a change
+  // (identity.h). 0 or an errno value.
+  int trusted_file_system(bool* trusted) const;
 
  private:
   // A descriptor on POSIX systems, a HANDLE on Windows.

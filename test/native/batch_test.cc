@@ -56,7 +56,10 @@ class Batches : public KernelTest {
       entries.push_back({heads.size(), head.size(), dlc.absolute_path});
       heads += head;
     }
-    return ChecksumBatch(std::move(heads), std::move(entries), require_file, kernel(), threads);
+    ChecksumBatch::Options options;
+    options.require_file = require_file;
+    options.threads = threads;
+    return ChecksumBatch(std::move(heads), std::move(entries), kernel(), options);
   }
 };
 
@@ -176,7 +179,10 @@ TEST_P(Batches, OpenFilesNeverPassTheBound) {
     entries.push_back({heads.size(), head.size(), dlc.absolute_path});
     heads += head;
   }
-  ChecksumBatch batch(std::move(heads), std::move(entries), false, kernel(), 3, 5);
+  ChecksumBatch::Options options;
+  options.threads = 3;
+  options.max_open_files = 5;
+  ChecksumBatch batch(std::move(heads), std::move(entries), kernel(), options);
   StopControl control;
   run(batch, 3, control);
   EXPECT_LE(batch.most_open_files(), 5u);

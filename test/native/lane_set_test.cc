@@ -9,6 +9,7 @@
 #endif
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "batch/checksum_batch.h"
 #include "fixtures.h"
 #include "oracle.h"
+#include "platform/identity.h"
 
 namespace dlc_checksum::testing {
 namespace {
@@ -149,6 +151,39 @@ TEST_P(LaneSets, BuffersStayUnderTheMmapThreshold) {
   LaneSet lanes(kernel(), ChecksumBatch::chunk_size_for(kernel()), events);
   EXPECT_EQ(::mallinfo2().hblks, mapped);
 #endif
+}
+
+// A cache stores only files that did not change while read: rewritten in
+// place after the lane's first read (the same size), the file is not
+// reported unchanged; left alone, it is.
+TEST_P(LaneSets, OnlyAFileUnchangedWhileReadIsReportedUnchanged) {
+  class Watching : public RecordingEvents {
+   public:
+    explicit Watching(std::string file, bool rewrite) : path(std::move(file)), rewrite(rewrite) {}
+    bool wants_file_identity() const override { return true; }
+    void read(std::size_t, std::uint64_t) override {
+      if (rewrite && reads++ == 0)
+        std::ofstream(path, std::ios::binary | std::ios::in) << "changed";
+    }
+    void file_unchanged(std::size_t, const platform::FileIdentity&) override { ++unchanged; }
+    const std::string path;
+    const bool rewrite;
+    int reads = 0;
+    int unchanged = 0;
+  };
+  for (const bool rewrite : {false, true}) {
+    const std::string file = write_file("watched.bin", std::string(1 << 20, 'w'));
+    Watching events(file, rewrite);
+    LaneSet lanes(kernel(), 64 * 1024, events);
+    ASSERT_TRUE(lanes.start(LaneJob{0, "head", 4, &file, "", 0}));
+    while (lanes.active() > 0) lanes.advance();
+    ASSERT_EQ(events.digests.size(), 1u) << (events.errors.empty() ? "" : events.errors[0]);
+    bool trusted = false;
+    platform::trusted_file_system(file, &trusted);
+    if (!trusted)
+      GTEST_SKIP() << "the test folder's file system is not one whose changes are trusted";
+    EXPECT_EQ(events.unchanged, rewrite ? 0 : 1) << (rewrite ? "rewritten" : "left alone");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, LaneSets, DLC_EACH_KERNEL);

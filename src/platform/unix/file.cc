@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/unix/stat.h"
+
 namespace dlc_checksum::platform {
 namespace {
 
@@ -63,6 +65,23 @@ int ReadOnlyFile::status(FileStatus* status) const {
   struct stat info;
   return from_stat(::fstat(fd, &info), info, status);
 #endif
+}
+
+int ReadOnlyFile::identity(FileIdentity* identity) const {
+  const int fd = static_cast<int>(handle);
+#ifdef __linux__
+  struct statx info;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return errno;
+  return identity_from_statx(info, identity);
+#else
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return errno;
+  return identity_from_stat(info, identity);
+#endif
+}
+
+int ReadOnlyFile::trusted_file_system(bool* trusted) const {
+  return trusted_file_system_of(static_cast<int>(handle), trusted);
 }
 
 long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error) {

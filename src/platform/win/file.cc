@@ -1,28 +1,21 @@
 // File access on Windows.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include "platform/file.h"
 
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/win/handle.h"
+
 namespace dlc_checksum::platform {
-namespace {
 
 std::wstring wide(const std::string& utf8_path) {
   return std::filesystem::u8path(utf8_path).wstring();
 }
 
-// Windows' errors as errno values, as Node names them: a file locked by
-// another process is busy, not refused.
-int errno_of(DWORD error) {
+// A file locked by another process is busy, not refused.
+int errno_of_win32(DWORD error) {
   switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -51,6 +44,14 @@ int errno_of(DWORD error) {
       return EIO;
   }
 }
+
+HANDLE open_attributes(const std::string& path) {
+  return ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+namespace {
 
 int stat_of(const std::string& path, FileStatus* status) {
   struct _stat64 info;
@@ -89,7 +90,7 @@ int ReadOnlyFile::open(const std::string& path) {
   const HANDLE opened = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return errno_of(::GetLastError());
+  if (opened == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());
   handle = reinterpret_cast<std::intptr_t>(opened);
   return 0;
 }
@@ -97,7 +98,7 @@ int ReadOnlyFile::open(const std::string& path) {
 int ReadOnlyFile::status(FileStatus* status) const {
   FILE_STANDARD_INFO info;
   if (!::GetFileInformationByHandleEx(handle_of(handle), FileStandardInfo, &info, sizeof info)) {
-    return errno_of(::GetLastError());
+    return errno_of_win32(::GetLastError());
   }
   const bool regular = ::GetFileType(handle_of(handle)) == FILE_TYPE_DISK && !info.Directory;
   *status = {regular, info.Directory != FALSE,
@@ -107,13 +108,21 @@ int ReadOnlyFile::status(FileStatus* status) const {
   return 0;
 }
 
+int ReadOnlyFile::identity(FileIdentity* identity) const {
+  return identity_of_handle(handle_of(handle), identity);
+}
+
+int ReadOnlyFile::trusted_file_system(bool* trusted) const {
+  return trusted_file_system_of(handle_of(handle), trusted);
+}
+
 long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error) {
   DWORD got = 0;
   const DWORD most = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
   if (::ReadFile(handle_of(handle), buffer, most, &got, nullptr)) return static_cast<long>(got);
   const DWORD failure = ::GetLastError();
   if (failure == ERROR_HANDLE_EOF) return 0;
-  *error = errno_of(failure);
+  *error = errno_of_win32(failure);
   return -1;
 }
 

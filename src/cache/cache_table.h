@@ -1,0 +1,130 @@
+// The entries of a verification cache in memory, keyed by the head's size,
+// the head and the path (cache_key). Keys and nodes live in large blocks
+// that are freed together with the table: a table is built once, from its
+// file, and filling it takes a few page faults rather than one a page.
+#ifndef DLC_CHECKSUM_CACHE_CACHE_TABLE_H_
+#define DLC_CHECKSUM_CACHE_CACHE_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/identity.h"
+
+namespace dlc_checksum {
+
+struct CacheEntry {
+  platform::FileIdentity identity;
+  unsigned char digest[16];
+  std::uint32_t last_used_day;
+};
+
+// Memory handed out in order from blocks, all freed at once: small blocks
+// from the heap while the table is small, large ones (platform/memory.h)
+// once it is not.
+class Arena {
+ public:
+  Arena() = default;
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  void* allocate(std::size_t size, std::size_t align);
+  std::string_view copy(std::string_view text);
+  // Makes the next block at least `bytes` large: one block for a table
+  // whose size is known.
+  void expect(std::size_t bytes) { expected = bytes; }
+
+ private:
+  struct Block {
+    void* start;
+    std::size_t size;
+    bool large;
+  };
+  std::vector<Block> blocks;
+  char* next = nullptr;
+  std::size_t left = 0;
+  std::size_t expected = 0;
+};
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  explicit ArenaAllocator(Arena* arena) : arena(arena) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}  // NOLINT: rebinding
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(arena->allocate(count * sizeof(T), alignof(T)));
+  }
+  void deallocate(T*, std::size_t) {}
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+  template <class U>
+  bool operator!=(const ArenaAllocator<U>& other) const {
+    return arena != other.arena;
+  }
+  Arena* arena;
+};
+
+std::string cache_key(const char* head, std::size_t head_size, const std::string& path);
+
+class CacheTable {
+ public:
+  using Map = std::unordered_map<std::string_view, CacheEntry, std::hash<std::string_view>,
+                                 std::equal_to<std::string_view>,
+                                 ArenaAllocator<std::pair<const std::string_view, CacheEntry>>>;
+
+  CacheTable()
+      : map(0, std::hash<std::string_view>(), std::equal_to<std::string_view>(),
+            Map::allocator_type(&arena)) {}
+  CacheTable(const CacheTable&) = delete;
+  CacheTable& operator=(const CacheTable&) = delete;
+
+  // Room for `count` entries whose keys take `key_bytes` together.
+  void reserve(std::size_t count, std::size_t key_bytes) {
+    // A node holds the key's view, the entry, the hash and a link.
+    arena.expect(key_bytes + count * (sizeof(Map::value_type) + 2 * sizeof(void*)) +
+                 2 * count * sizeof(void*));
+    map.reserve(count);
+  }
+  // Puts `entry` under `key`, which the table copies if it is new.
+  void put(std::string_view key, const CacheEntry& entry) {
+    const auto found = map.find(key);
+    if (found != map.end()) {
+      found->second = entry;
+    } else {
+      map.emplace(arena.copy(key), entry);
+    }
+  }
+  // Only a key the table has not yet.
+  void add(std::string_view key, const CacheEntry& entry) { map.emplace(arena.copy(key), entry); }
+  CacheEntry* find(std::string_view key) {
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+  }
+  std::size_t size() const { return map.size(); }
+  void clear() { map.clear(); }
+
+  Map::iterator begin() { return map.begin(); }
+  Map::iterator end() { return map.end(); }
+  Map::const_iterator begin() const { return map.begin(); }
+  Map::const_iterator end() const { return map.end(); }
+  Map::iterator erase(Map::const_iterator at) { return map.erase(at); }
+
+ private:
+  // Before the map: made first, freed last.
+  Arena arena;
+  Map map;
+};
+
+}  // namespace dlc_checksum
+
+#endif  // DLC_CHECKSUM_CACHE_CACHE_TABLE_H_

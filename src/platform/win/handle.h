@@ -1,0 +1,34 @@
+// What the Windows files of this room share: wide paths, Windows' errors as
+// errno values, and handles opened for attributes only.
+#ifndef DLC_CHECKSUM_PLATFORM_WIN_HANDLE_H_
+#define DLC_CHECKSUM_PLATFORM_WIN_HANDLE_H_
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform/identity.h"
+
+namespace dlc_checksum::platform {
+
+std::wstring wide(const std::string& utf8_path);
+
+// Windows' errors as errno values, as Node names them.
+int errno_of_win32(DWORD error);
+
+// The file or folder at the path, links followed, opened to read its
+// attributes only: INVALID_HANDLE_VALUE and GetLastError() on failure.
+HANDLE open_attributes(const std::string& utf8_path);
+
+int identity_of_handle(HANDLE handle, FileIdentity* identity);
+int trusted_file_system_of(HANDLE handle, bool* trusted);
+
+}  // namespace dlc_checksum::platform
+
+#endif  // DLC_CHECKSUM_PLATFORM_WIN_HANDLE_H_

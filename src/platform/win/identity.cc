@@ -1,0 +1,85 @@
+// File identities and file system trust on Windows: the volume serial and
+// the 128-bit file ID (FileIdInfo), the end of file, LastWriteTime and
+// ChangeTime (FileBasicInfo). _stat64 will not do: its st_ctime is the
+// creation time and its st_ino is 0.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include "platform/identity.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/win/handle.h"
+
+namespace dlc_checksum::platform {
+namespace {
+
+// 100 ns intervals between 1601 and 1970.
+constexpr std::int64_t kEpochIn100ns = 116444736000000000LL;
+
+bool trusted_name(const wchar_t* name) {
+  return std::wcscmp(name, L"NTFS") == 0 || std::wcscmp(name, L"ReFS") == 0;
+}
+
+}  // namespace
+
+int identity_of_handle(HANDLE handle, FileIdentity* identity) {
+  FILE_STANDARD_INFO standard;
+  FILE_BASIC_INFO basic;
+  FILE_ID_INFO id;
+  if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    return errno_of_win32(::GetLastError());
+  }
+  if (standard.Directory || ::GetFileType(handle) != FILE_TYPE_DISK) return kNotRegularFile;
+  *identity = FileIdentity();
+  identity->volume = id.VolumeSerialNumber;
+  static_assert(sizeof id.FileId.Identifier == sizeof identity->file_id, "a 128-bit file ID");
+  std::memcpy(identity->file_id, id.FileId.Identifier, sizeof identity->file_id);
+  identity->size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  identity->modified = basic.LastWriteTime.QuadPart;
+  identity->changed = basic.ChangeTime.QuadPart;
+  identity->type = 1;
+  return 0;
+}
+
+int trusted_file_system_of(HANDLE handle, bool* trusted) {
+  wchar_t name[MAX_PATH + 1];
+  if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                       MAX_PATH + 1)) {
+    return errno_of_win32(::GetLastError());
+  }
+  *trusted = trusted_name(name);
+  return 0;
+}
+
+// Opened for its attributes only, never for reading.
+int identity_of_path(const std::string& path, FileIdentity* identity) {
+  const HANDLE handle = open_attributes(path);
+  if (handle == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());
+  const int error = identity_of_handle(handle, identity);
+  ::CloseHandle(handle);
+  return error;
+}
+
+int trusted_file_system(const std::string& path, bool* trusted) {
+  const HANDLE handle = open_attributes(path);
+  if (handle == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());
+  const int error = trusted_file_system_of(handle, trusted);
+  ::CloseHandle(handle);
+  return error;
+}
+
+std::int64_t since_epoch_ns(std::int64_t file_time) { return (file_time - kEpochIn100ns) * 100; }
+
+}  // namespace dlc_checksum::platform

@@ -1,0 +1,379 @@
+'use strict';
+
+// checksumAll's verification cache: it answers unchanged files without
+// reading them, and is never stale: every way of changing a file that keeps
+// its size and even its modification time is seen, results with and
+// without the cache are the same to the letter, and a cache file in any
+// state never hurts a batch.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { MINIMAL, SKIP, oracle, tempDir, runFixture } = require('./helpers');
+const { checksumAll } = require('dlc-checksum/promises');
+
+const dir = tempDir();
+// A file is stored only once its times are two seconds old.
+const RACY_WINDOW_MS = 2000;
+const aged = () => new Promise((resolve) => setTimeout(resolve, RACY_WINDOW_MS + 100));
+// Where the cache can answer at all: a file system whose changes it trusts,
+// as the Linux test machines have (ext4, tmpfs). Elsewhere the results must
+// still be right; that it answers is not asserted.
+const hitsExpected = process.platform === 'linux';
+
+const show = (result) => (result instanceof Error ? `${result.name}: ${result.message} ${result.code ?? ''}` : result);
+const dlcOf = (file, name = path.basename(file)) => ({ ...MINIMAL, name, absolute_path: file });
+
+// checksumAll with and without the cache: the two must agree; returns the
+// results and how many the cache answered.
+async function bothWays(dlcs, cache, options = {}) {
+  let reused = 0;
+  const cached = await checksumAll(dlcs, { ...options, cache, onProgress: (p) => (reused = p.reused) });
+  const plain = await checksumAll(dlcs, options);
+  assert.deepEqual(cached.map(show), plain.map(show), 'with the cache and without');
+  return { results: cached, reused };
+}
+
+function write(name, content) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, content);
+  return file;
+}
+
+// Gives `file` the very times of `reference`, to the nanosecond where the
+// system keeps them (touch -r), so that only the change time can tell.
+function sameTimes(file, reference) {
+  if (process.platform === 'win32') {
+    const { atime, mtime } = fs.statSync(reference);
+    fs.utimesSync(file, atime, mtime);
+    return;
+  }
+  const touched = spawnSync('touch', ['-h', '-r', reference, file], { encoding: 'utf8' });
+  assert.equal(touched.status, 0, touched.stderr);
+}
+
+// Runs `change` on `file` and puts its times back as they were.
+function keepingTimes(file, change) {
+  const reference = `${file}.times`;
+  fs.writeFileSync(reference, '');
+  sameTimes(reference, file);
+  change();
+  if (fs.existsSync(file)) sameTimes(file, reference);
+  fs.unlinkSync(reference);
+}
+
+test('an unchanged file is answered from the cache, and counts no bytes', async () => {
+  const cache = path.join(dir, 'basic.cache');
+  const files = ['a', 'b', 'c'].map((name) => write(`basic-${name}.bin`, Buffer.alloc(100_000, name)));
+  await aged();
+  const dlcs = [...files.map((file) => dlcOf(file)), MINIMAL];
+  const first = await bothWays(dlcs, cache);
+  assert.equal(first.reused, 0);
+  const reports = [];
+  const second = await checksumAll(dlcs, { cache, onProgress: (report) => reports.push(report) });
+  assert.deepEqual(second, first.results);
+  if (hitsExpected) {
+    assert.deepEqual(reports.at(-1), { transferred: 0, total: 0, percent: 100, done: 4, count: 4, reused: 3 });
+  }
+  // requireFile changes nothing for a file that is there.
+  assert.deepEqual(await checksumAll(dlcs, { cache, requireFile: true }), first.results);
+});
+
+// An aborted batch saves what it computed before it rejects: the next one
+// answers those from the cache.
+test('an aborted batch saves the checksums it made before rejecting', async () => {
+  const cache = path.join(dir, 'aborted.cache');
+  const files = Array.from({ length: 24 }, (_, i) => write(`aborted-${i}.bin`, Buffer.alloc(24 << 20, i)));
+  await aged();
+  const dlcs = files.map((file) => dlcOf(file));
+  const controller = new AbortController();
+  let doneAtAbort = dlcs.length;
+  const running = checksumAll(dlcs, {
+    cache,
+    signal: controller.signal,
+    onProgress: ({ done }) => {
+      if (done > 0 && !controller.signal.aborted) {
+        doneAtAbort = done;
+        controller.abort();
+      }
+    },
+  });
+  await running.catch((error) => assert.equal(error.name, 'AbortError'));
+  const { reused } = await bothWays(dlcs, cache);
+  if (hitsExpected) assert.ok(reused >= doneAtAbort, `${reused} answered, ${doneAtAbort} done before the abort`);
+});
+
+// The command line: --cache in every mode, the count in the summary, a
+// damaged cache as one line.
+test('the command line answers from --cache in every mode and says how many', async () => {
+  const CLI = path.join(__dirname, '..', 'bin', 'dlc-checksum.js');
+  const file = write('cli-pack.bin', 'content');
+  const manifest = write('cli.json', JSON.stringify([{ ...MINIMAL, absolute_path: file }, MINIMAL]));
+  const cache = path.join(dir, 'cli.cache');
+  await aged();
+  const cli = (...args) => spawnSync(process.execPath, [CLI, ...args], { cwd: dir, encoding: 'utf8' });
+  const first = cli('--cache', cache, manifest);
+  assert.equal(first.status, 0, first.stderr);
+  assert.match(first.stderr, /2 checksums, 0 from the cache;/);
+  const second = cli('--cache', cache, manifest);
+  assert.equal(second.stdout, first.stdout);
+  if (hitsExpected) assert.match(second.stderr, /2 checksums, 1 from the cache;/);
+  const written = cli('--cache', cache, '--json', manifest);
+  assert.equal(written.status, 0, written.stderr);
+  const checked = cli('--cache', cache, '--check', write('cli-manifest.json', written.stdout));
+  assert.equal(checked.status, 0, checked.stderr);
+  if (hitsExpected) assert.match(checked.stderr, /2 checked: 2 OK, 0 FAILED, 0 MISSING, 1 from the cache;/);
+  fs.writeFileSync(cache, 'not a cache');
+  const damaged = cli('--cache', cache, manifest);
+  assert.equal(damaged.status, 0, damaged.stderr);
+  assert.equal(damaged.stdout, first.stdout);
+  assert.match(damaged.stderr, /^dlc-checksum: The verification cache .* was not used: it is too short to be a verification cache\. Every DLC was hashed\.\n/);
+});
+
+// Each row changes a file after the cache stored it, and keeps what a
+// careless cache would look at: the size always, the modification time
+// where it can.
+const hardCases = [
+  ['a same-size rewrite with the modification time put back', (file) => {
+    keepingTimes(file, () => fs.writeFileSync(file, Buffer.alloc(fs.statSync(file).size, 'z')));
+  }],
+  ['a replacement by rename with the same size and time', (file) => {
+    const other = `${file}.new`;
+    fs.writeFileSync(other, Buffer.alloc(fs.statSync(file).size, 'r'));
+    sameTimes(other, file);
+    fs.renameSync(other, file);
+  }],
+  ['deleted and made again, same size and time', (file) => {
+    keepingTimes(file, () => {
+      const { size } = fs.statSync(file);
+      fs.unlinkSync(file);
+      fs.writeFileSync(file, Buffer.alloc(size, 'd'));
+    });
+  }],
+  ['swapped with another file of the same size and time', (file) => {
+    const other = `${file}.twin`;
+    sameTimes(other, file);
+    fs.renameSync(file, `${file}.swap`);
+    fs.renameSync(other, file);
+    fs.renameSync(`${file}.swap`, other);
+  }],
+  ['truncated and extended to the same size', (file) => {
+    keepingTimes(file, () => {
+      const { size } = fs.statSync(file);
+      fs.truncateSync(file, 0);
+      fs.truncateSync(file, size);
+    });
+  }],
+  ['written through a hard link', (file) => {
+    keepingTimes(file, () => fs.writeFileSync(`${file}.link`, Buffer.alloc(fs.statSync(file).size, 'h')));
+  }, { skip: SKIP.noPosixFiles, before: (file) => fs.linkSync(file, `${file}.link`) }],
+  ['a symbolic link retargeted', (file) => {
+    fs.unlinkSync(file);
+    fs.symlinkSync(`${file}.second`, file);
+  }, {
+    skip: SKIP.noPosixFiles,
+    before: (file) => {
+      fs.renameSync(file, `${file}.first`);
+      fs.writeFileSync(`${file}.second`, Buffer.alloc(fs.statSync(`${file}.first`).size, 's'));
+      sameTimes(`${file}.second`, `${file}.first`);
+      fs.symlinkSync(`${file}.first`, file);
+    },
+  }],
+];
+
+test('never stale: every change after the cache stored a file is seen', async (t) => {
+  const cache = path.join(dir, 'hard.cache');
+  const cases = hardCases.filter(([, , { skip } = {}]) => !skip);
+  const files = cases.map(([, , { before } = {}], i) => {
+    const file = write(`hard-${i}.bin`, Buffer.alloc(64 * 1024 + i, 'a'));
+    write(`hard-${i}.bin.twin`, Buffer.alloc(64 * 1024 + i, 't'));
+    before?.(file);
+    return file;
+  });
+  const control = write('hard-control.bin', 'unchanged');
+  await aged();
+  const dlcs = [...files.map((file) => dlcOf(file, 'pack')), dlcOf(control)];
+  const stored = (await bothWays(dlcs, cache)).results;
+  cases.forEach(([, change], i) => change(files[i]));
+  const { results, reused } = await bothWays(dlcs, cache);
+  for (const [i, [what]] of cases.entries()) {
+    await t.test(what, () => {
+      assert.notEqual(results[i], stored[i], 'the content did change');
+      assert.equal(results[i], oracle({ ...MINIMAL, name: 'pack' }, { fileContent: fs.readFileSync(files[i]) }));
+    });
+  }
+  if (hitsExpected) assert.equal(reused, 1, 'the unchanged file, alone, from the cache');
+  // The DLC's own fields changed, its file not: another head, another key.
+  const renamed = await bothWays([{ ...dlcs.at(-1), name: 'renamed' }], cache);
+  assert.equal(renamed.reused, 0);
+});
+
+// Random changes, each step compared with and without the cache. Most keep
+// the size and the modification time, so that only the change time and the
+// file's identity tell. Files become storable two seconds after their last
+// change: the sequence waits that long now and then, so that the cache
+// holds what it may.
+test('never stale: random file operations, compared step by step', async () => {
+  const cache = path.join(dir, 'random.cache');
+  let state = 20261215;
+  const random = (n) => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(state ^ (state >>> 15), state | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return (((t ^ (t >>> 14)) >>> 0) / 4294967296) * n | 0;
+  };
+  const SIZE = 5000;
+  const files = Array.from({ length: 8 }, (_, i) => write(`random-${i}.bin`, Buffer.alloc(SIZE, i)));
+  const fill = () => Buffer.alloc(SIZE, 1 + random(255));
+  const whenThere = (file, change) => fs.existsSync(file) && keepingTimes(file, change);
+  const operations = [
+    (file) => whenThere(file, () => fs.writeFileSync(file, fill())),
+    (file) => whenThere(file, () => {
+      fs.writeFileSync(`${file}.next`, fill());
+      fs.renameSync(`${file}.next`, file);
+    }),
+    (file) => whenThere(file, () => {
+      fs.unlinkSync(file);
+      fs.writeFileSync(file, fill());
+    }),
+    (file) => whenThere(file, () => {
+      fs.truncateSync(file, random(SIZE));
+      fs.truncateSync(file, SIZE);
+    }),
+    (file) => whenThere(file, () => fs.appendFileSync(file, 'x')),
+    (file) => fs.rmSync(file, { force: true }),
+    (file) => fs.existsSync(file) || fs.writeFileSync(file, fill()),
+  ];
+  let hits = 0;
+  for (let step = 0; step < 24; step++) {
+    if (step % 4 === 0) await aged();
+    for (let k = random(3); k >= 0; k--) operations[random(operations.length)](files[random(files.length)]);
+    const dlcs = files.map((file, i) => ({ ...dlcOf(file), steam_id: random(10) === 0 ? 'other' : String(i) }));
+    const { reused } = await bothWays(dlcs, cache, { requireFile: random(2) === 1 });
+    hits += reused;
+  }
+  if (hitsExpected) assert.ok(hits > 0, 'the sequence reaches the cache');
+});
+
+// A file system whose timestamps have whole seconds (ext4 with 128-byte
+// inodes): a rewrite within the same second as the write before it keeps
+// every time; only the racy window tells. Needs root and a loop device.
+test('never stale: a rewrite in the same second on a file system of whole seconds', {
+  skip: (process.platform !== 'linux' || process.getuid?.() !== 0) && 'needs Linux, root and a loop device',
+}, async (t) => {
+  const image = path.join(dir, 'seconds.img');
+  const mount = path.join(dir, 'seconds');
+  fs.mkdirSync(mount);
+  fs.writeFileSync(image, '');
+  fs.truncateSync(image, 16 << 20);
+  const made = spawnSync('mkfs.ext4', ['-q', '-F', '-I', '128', image], { encoding: 'utf8' });
+  const mounted = made.status === 0 && spawnSync('mount', ['-o', 'loop', image, mount], { encoding: 'utf8' });
+  if (!mounted || mounted.status !== 0) {
+    t.skip(`no loop mount here: ${made.stderr}${mounted?.stderr ?? ''}`);
+    return;
+  }
+  t.after(() => spawnSync('umount', [mount]));
+  const file = path.join(mount, 'pack.bin');
+  const cache = path.join(mount, 'seconds.cache');
+  const dlcs = [dlcOf(file)];
+  // Written, hashed with the cache and rewritten within one second.
+  for (let round = 0; round < 3; round++) {
+    fs.writeFileSync(file, `first ${round}`);
+    const before = (await bothWays(dlcs, cache)).results[0];
+    fs.writeFileSync(file, `again ${round}`);
+    const after = (await bothWays(dlcs, cache)).results[0];
+    assert.notEqual(after, before);
+    assert.equal(after, oracle({ ...MINIMAL, name: 'pack.bin' }, { fileContent: Buffer.from(`again ${round}`) }));
+  }
+  // Old enough: stored, then answered, then a change is seen.
+  await aged();
+  await bothWays(dlcs, cache);
+  assert.equal((await bothWays(dlcs, cache)).reused, 1);
+  fs.writeFileSync(file, 'again 2'.replace('2', '9'));
+  assert.equal((await bothWays(dlcs, cache)).results[0],
+    oracle({ ...MINIMAL, name: 'pack.bin' }, { fileContent: Buffer.from('again 9') }));
+});
+
+// Whatever is at the cache's path, the results are those without a cache,
+// the batch resolves, and a damaged cache is reported as a warning.
+test('never hurt: a cache file in any state', async (t) => {
+  const files = ['x', 'y'].map((name) => write(`hurt-${name}.bin`, Buffer.alloc(70_000, name)));
+  await aged();
+  const dlcs = files.map((file) => dlcOf(file));
+  const good = path.join(dir, 'good.cache');
+  await bothWays(dlcs, good);
+  const bytes = fs.readFileSync(good);
+  const warnings = [];
+  const onWarning = (warning) => warnings.push(warning.code);
+  process.on('warning', onWarning);
+  t.after(() => process.off('warning', onWarning));
+
+  const damaged = [];
+  for (const at of [0, 5, 12, 16, 36, 44, 60, bytes.length - 17, bytes.length - 1]) damaged.push([`cut at ${at}`, bytes.subarray(0, at)]);
+  for (let at = 0; at < bytes.length; at += 7) {
+    const flipped = Buffer.from(bytes);
+    flipped[at] ^= 0x10;
+    damaged.push([`a bit flipped at ${at}`, flipped]);
+  }
+  damaged.push(['empty', Buffer.alloc(0)], ['garbage', Buffer.alloc(4096, 0xa5)]);
+  for (const [what, content] of damaged) {
+    const cache = path.join(dir, 'damaged.cache');
+    fs.writeFileSync(cache, content);
+    warnings.length = 0;
+    await bothWays(dlcs, cache);
+    if (content.length > 0) assert.ok(warnings.includes('DLC_CHECKSUM_CACHE_DAMAGED'), what);
+    // Saved anew: the next batch finds a good cache.
+    warnings.length = 0;
+    await bothWays(dlcs, cache);
+    assert.deepEqual(warnings, [], `${what}: saved anew`);
+  }
+
+  const odd = [['a folder', (at) => fs.mkdirSync(at)]];
+  if (!SKIP.noPosixFiles) {
+    odd.push(
+      ['a FIFO', (at) => spawnSync('mkfifo', [at])],
+      ['a link to /dev/zero', (at) => fs.symlinkSync('/dev/zero', at)],
+      ['a path below a file', null],
+    );
+  }
+  for (const [what, make] of odd) {
+    const cache = make ? path.join(dir, `odd-${odd.findIndex(([name]) => name === what)}.cache`) : path.join(files[0], 'below.cache');
+    make?.(cache);
+    warnings.length = 0;
+    await bothWays(dlcs, cache);
+    assert.ok(warnings.length > 0, `${what}: a warning`);
+  }
+});
+
+// Processes killed in the middle of their saves, then four at once sharing
+// one cache: every result stays right, the cache stays readable, and no
+// temporary file is left to grow.
+test('shared by processes, some killed while they save', { timeout: 300_000 }, async () => {
+  const folder = path.join(dir, 'shared');
+  fs.mkdirSync(folder);
+  for (let i = 0; i < 200; i++) fs.writeFileSync(path.join(folder, `f${i}.bin`), Buffer.alloc(2000 + i, i));
+  const cache = path.join(dir, 'shared.cache');
+  await aged();
+  const fixture = path.join(__dirname, 'fixtures', 'cache-sharer.js');
+  for (let kill = 0; kill < 6; kill++) {
+    const child = spawnSync(process.execPath, [fixture, folder, cache, String(kill), '1000'], {
+      encoding: 'utf8',
+      timeout: 150 + 97 * kill,
+      killSignal: 'SIGKILL',
+    });
+    assert.equal(child.stderr.includes('wrong'), false, child.stderr);
+  }
+  const sharers = await Promise.all([0, 1, 2, 3].map((id) => new Promise((resolve) => {
+    const child = require('node:child_process').spawn(process.execPath, [fixture, folder, cache, String(100 + id), '8']);
+    let output = '';
+    child.stdout.on('data', (data) => (output += data));
+    child.stderr.on('data', (data) => (output += data));
+    child.on('close', (status) => resolve({ status, output }));
+  })));
+  for (const { status, output } of sharers) assert.equal(status, 0, output);
+  assert.deepEqual(fs.readdirSync(dir).filter((name) => name.startsWith('shared.cache.tmp-')), []);
+  const last = runFixture('cache-sharer.js', { args: [folder, cache, '200', '1'] });
+  assert.equal(last.status, 0, last.stderr);
+  assert.doesNotMatch(last.stderr, /DAMAGED/);
+});
