@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { scanManifest } = require('../lib/cli/scan.js');
-const { runFixture } = require('./helpers');
+const { SKIP, runFixture } = require('./helpers');
 
 const DLC = '"name": "n", "vesk_id": "v", "affects_checksum": true';
 const nested = (levels, inner = '1') => `${'{"a": '.repeat(levels - 1)}${inner}${'}'.repeat(levels - 1)}`;
@@ -86,7 +86,7 @@ test('scanner: a long literal is cut in its message', () => {
 // child process: a quadratic step, such as a backtracking regular
 // expression over the digits, takes far longer there, and the timeout ends
 // it.
-test('scanner: time linear in the input, for every kind of token', () => {
+test('scanner: time linear in the input, for every kind of token', { skip: SKIP.noTimingUnderEmulation }, () => {
   const child = runFixture('scan-timing.js', { timeout: 180_000 });
   assert.equal(child.signal, null, 'the scan took minutes: a step is not linear');
   assert.equal(child.status, 0, child.stderr);

@@ -127,6 +127,10 @@ const SKIP = {
   // emulator, for a fault in the JavaScript alone, which linux-x64 shows.
   noHugeTexts: WINDOWS ? 'texts past 2^29 characters are not built under wine'
     : process.env.DLC_TEST_EMULATOR === 'qemu' && 'texts past 2^29 characters are not built under qemu',
+  // Inputs of megabytes, timed: minutes under an emulator, for a property of
+  // the JavaScript alone, which linux-x64 shows.
+  noTimingUnderEmulation: WINDOWS ? 'the scanner is timed on linux-x64, not under wine'
+    : process.env.DLC_TEST_EMULATOR === 'qemu' && 'the scanner is timed on linux-x64, not under qemu',
   // script(1) takes other options outside Linux.
   noScript: process.platform !== 'linux' && 'script(1) differs outside Linux',
 };
