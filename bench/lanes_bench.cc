@@ -31,7 +31,7 @@ double kernel_seconds(const MD5Kernel& kernel, const std::vector<unsigned char>&
   const std::size_t passes = kRunBytes / (kLaneBytes * kernel.lanes);
   const double seconds = seconds_of([&] {
     for (std::size_t pass = 0; pass < passes; ++pass) {
-      kernel.compress(state.data(), lanes.data(), kLaneBytes / 64);
+      kernel.compress(state.data(), kernel.lanes, lanes.data(), kLaneBytes / 64);
     }
   });
   sink = static_cast<unsigned char>(state[0]);
@@ -58,11 +58,16 @@ double openssl_seconds(const MD5Kernel& kernel, const std::vector<unsigned char>
 int main() {
   std::printf("kernel   lanes   x OpenSSL MD5, one core: min / median / max of %d rounds\n",
               kRounds);
-  const char* seen = nullptr;
+  std::vector<const MD5Kernel*> kernels;
   for (const char* name : {"scalar", "avx2", "avx512"}) {
     const MD5Kernel& kernel = choose_md5_kernel(name);
-    if (std::strcmp(kernel.name, name) != 0 || kernel.name == seen) continue;
-    seen = kernel.name;
+    if (std::strcmp(kernel.name, name) != 0) continue;
+    kernels.push_back(&kernel);
+    // And the same instructions on half the lanes.
+    if (kernel.narrow != nullptr) kernels.push_back(kernel.narrow);
+  }
+  for (const MD5Kernel* each : kernels) {
+    const MD5Kernel& kernel = *each;
     std::vector<unsigned char> data(kLaneBytes * kernel.lanes);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + 7);
     std::vector<double> ratios;
@@ -71,7 +76,7 @@ int main() {
       ratios.push_back(openssl_seconds(kernel, data) / ours);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%-8s %5u   %.2f / %.2f / %.2f\n", kernel.name, kernel.lanes, ratios.front(),
+    std::printf("%-9s %5u   %.2f / %.2f / %.2f\n", kernel.name, kernel.lanes, ratios.front(),
                 ratios[ratios.size() / 2], ratios.back());
   }
   return 0;

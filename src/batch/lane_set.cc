@@ -205,7 +205,7 @@ void LaneSet::advance() {
     const Lane& lane = lanes[i];
     pointers[i] = lane.busy ? lane.buffer.get() + lane.consumed : busy_data;
   }
-  kernel.compress(state.data(), pointers.data(), blocks);
+  kernel.compress(state.data(), kernel.lanes, pointers.data(), blocks);
 
   for (unsigned i = 0; i < kernel.lanes; ++i) {
     Lane& lane = lanes[i];
@@ -229,7 +229,7 @@ void LaneSet::finish_scalar() {
     while (lane.busy) {
       const unsigned char* data = lane.buffer.get() + lane.consumed;
       const std::size_t blocks = available_blocks(lane);
-      kScalarKernel.compress(words, &data, blocks);
+      kScalarKernel.compress(words, 1, &data, blocks);
       lane.consumed += blocks * md5::kBlockSize;
       set_state(i, words);
       if (lane.stage == Stage::kDone) {

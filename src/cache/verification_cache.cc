@@ -63,8 +63,7 @@ VerificationCache::LoadStatus VerificationCache::load_status() const {
 
 bool VerificationCache::storable(const platform::FileIdentity& identity, std::int64_t started_ns) {
   const std::int64_t newest = started_ns - std::chrono::nanoseconds(kRacyWindow).count();
-  return platform::since_epoch_ns(identity.modified) <= newest &&
-         platform::since_epoch_ns(identity.changed) <= newest;
+  return identity.modified <= newest && identity.changed <= newest;
 }
 
 bool VerificationCache::lookup(const char* head, std::size_t head_size, const std::string& file,

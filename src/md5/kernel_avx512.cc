@@ -66,9 +66,15 @@ struct Avx512 {
 
 }  // namespace
 
-void compress_avx512_lanes(std::uint32_t* state, const unsigned char* const* data,
-                           std::size_t blocks) {
-  compress_lanes<Avx512, 2>(state, data, blocks);
+void compress_avx512_lanes(std::uint32_t* state, std::size_t stride,
+                           const unsigned char* const* data, std::size_t blocks) {
+  compress_lanes<Avx512, 2>(state, stride, data, blocks);
+}
+
+// One group alone: for half the lanes or fewer.
+void compress_avx512_group(std::uint32_t* state, std::size_t stride,
+                           const unsigned char* const* data, std::size_t blocks) {
+  compress_lanes<Avx512, 1>(state, stride, data, blocks);
 }
 
 }  // namespace dlc_checksum::md5

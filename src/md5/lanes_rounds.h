@@ -68,16 +68,15 @@ inline void all_steps(LaneGroups<V, kGroups>& s, std::integer_sequence<int, grou
 }
 
 template <class V, int kGroups>
-inline void compress_lanes(std::uint32_t* state, const unsigned char* const* data,
-                           std::size_t blocks) {
+inline void compress_lanes(std::uint32_t* state, std::size_t stride,
+                           const unsigned char* const* data, std::size_t blocks) {
   using R = typename V::reg;
-  constexpr int kLanes = V::kWidth * kGroups;
   LaneGroups<V, kGroups> s;
   for (int g = 0; g < kGroups; ++g) {
-    s.a[g] = V::load(state + 0 * kLanes + g * V::kWidth);
-    s.b[g] = V::load(state + 1 * kLanes + g * V::kWidth);
-    s.c[g] = V::load(state + 2 * kLanes + g * V::kWidth);
-    s.d[g] = V::load(state + 3 * kLanes + g * V::kWidth);
+    s.a[g] = V::load(state + 0 * stride + g * V::kWidth);
+    s.b[g] = V::load(state + 1 * stride + g * V::kWidth);
+    s.c[g] = V::load(state + 2 * stride + g * V::kWidth);
+    s.d[g] = V::load(state + 3 * stride + g * V::kWidth);
   }
   for (int i = 0; i < 64; ++i) s.constants[i] = V::set1(static_cast<int>(kStepConstant[i]));
   for (std::size_t block = 0; block < blocks; ++block) {
@@ -99,10 +98,10 @@ inline void compress_lanes(std::uint32_t* state, const unsigned char* const* dat
     }
   }
   for (int g = 0; g < kGroups; ++g) {
-    V::store(state + 0 * kLanes + g * V::kWidth, s.a[g]);
-    V::store(state + 1 * kLanes + g * V::kWidth, s.b[g]);
-    V::store(state + 2 * kLanes + g * V::kWidth, s.c[g]);
-    V::store(state + 3 * kLanes + g * V::kWidth, s.d[g]);
+    V::store(state + 0 * stride + g * V::kWidth, s.a[g]);
+    V::store(state + 1 * stride + g * V::kWidth, s.b[g]);
+    V::store(state + 2 * stride + g * V::kWidth, s.c[g]);
+    V::store(state + 3 * stride + g * V::kWidth, s.d[g]);
   }
 }
 

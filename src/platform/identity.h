@@ -11,10 +11,10 @@
 namespace dlc_checksum::platform {
 
 // POSIX: the device, the inode, the size, the times of the last
-// modification and of the last change (which user space cannot set) in
-// nanoseconds, and the type. Windows: the volume's serial number, the
-// 128-bit file ID, the size, LastWriteTime and ChangeTime (in 100 ns), and
-// the type.
+// modification and of the last change (which user space cannot set), and
+// the type. Windows: the volume's serial number, the 128-bit file ID, the
+// size, LastWriteTime and ChangeTime, and the type. Times in nanoseconds
+// since 1970 everywhere, to the system's own precision.
 struct FileIdentity {
   std::uint64_t volume = 0;
   unsigned char file_id[16] = {};
@@ -35,10 +35,6 @@ struct FileIdentity {
 // without opening it for reading. 0, kNotRegularFile for anything else, or
 // an errno value.
 int identity_of_path(const std::string& utf8_path, FileIdentity* identity);
-
-// Nanoseconds since 1970 of `identity.modified` and `identity.changed`:
-// what the platform counts in, made comparable with the wall clock.
-std::int64_t since_epoch_ns(std::int64_t file_time);
 
 // Whether the file system `utf8_path` is on keeps change times that only
 // the kernel sets and reports every change: on Linux ext2/3/4, XFS, Btrfs,

@@ -41,12 +41,12 @@ TEST_P(Kernels, CompressesEveryLaneFromUnalignedStarts) {
     pointers.push_back(data.back().data() + i % 61);
     for (unsigned row = 0; row < 4; ++row) state[row * lanes + i] = md5::kInitialState[row];
   }
-  kernel().compress(state.data(), pointers.data(), kBlocks);
+  kernel().compress(state.data(), lanes, pointers.data(), kBlocks);
   for (unsigned i = 0; i < lanes; ++i) {
     std::uint32_t expected[4];
     std::memcpy(expected, md5::kInitialState, sizeof expected);
     const unsigned char* p = pointers[i];
-    kScalarKernel.compress(expected, &p, kBlocks);
+    kScalarKernel.compress(expected, 1, &p, kBlocks);
     std::uint32_t got[4];
     for (unsigned row = 0; row < 4; ++row) got[row] = state[row * lanes + i];
     EXPECT_EQ(hex_of_state(got), hex_of_state(expected)) << "lane " << i;

@@ -109,6 +109,4 @@ int trusted_file_system_of(int, bool* trusted) {
 }
 #endif
 
-std::int64_t since_epoch_ns(std::int64_t file_time) { return file_time; }
-
 }  // namespace dlc_checksum::platform

@@ -47,8 +47,8 @@ int identity_of_handle(HANDLE handle, FileIdentity* identity) {
   static_assert(sizeof id.FileId.Identifier == sizeof identity->file_id, "a 128-bit file ID");
   std::memcpy(identity->file_id, id.FileId.Identifier, sizeof identity->file_id);
   identity->size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-  identity->modified = basic.LastWriteTime.QuadPart;
-  identity->changed = basic.ChangeTime.QuadPart;
+  identity->modified = (basic.LastWriteTime.QuadPart - kEpochIn100ns) * 100;
+  identity->changed = (basic.ChangeTime.QuadPart - kEpochIn100ns) * 100;
   identity->type = 1;
   return 0;
 }
@@ -79,7 +79,5 @@ int trusted_file_system(const std::string& path, bool* trusted) {
   ::CloseHandle(handle);
   return error;
 }
-
-std::int64_t since_epoch_ns(std::int64_t file_time) { return (file_time - kEpochIn100ns) * 100; }
 
 }  // namespace dlc_checksum::platform
