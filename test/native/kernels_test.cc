@@ -29,27 +29,36 @@ std::string hex_of_state(const std::uint32_t* words) {
 using Kernels = KernelTest;
 
 // Each lane a different message, read from a different misalignment: the
-// kernel's loads and transposes keep the lanes apart.
+// kernel's loads and transposes keep the lanes apart. The kernel and its
+// half-width variant, in state rows as wide as the kernel's (as the lane
+// set keeps them), and the scalar kernel on the first lane of those rows:
+// each touches its own lanes and no other word.
 TEST_P(Kernels, CompressesEveryLaneFromUnalignedStarts) {
-  const unsigned lanes = kernel().lanes;
+  const unsigned stride = kernel().lanes;
   constexpr std::size_t kBlocks = 5;
   std::vector<std::vector<unsigned char>> data;
   std::vector<const unsigned char*> pointers;
-  std::vector<std::uint32_t> state(4 * lanes);
-  for (unsigned i = 0; i < lanes; ++i) {
+  for (unsigned i = 0; i < stride; ++i) {
     data.push_back(random_bytes(kBlocks * 64 + 64, 100 + i));
     pointers.push_back(data.back().data() + i % 61);
-    for (unsigned row = 0; row < 4; ++row) state[row * lanes + i] = md5::kInitialState[row];
   }
-  kernel().compress(state.data(), lanes, pointers.data(), kBlocks);
-  for (unsigned i = 0; i < lanes; ++i) {
-    std::uint32_t expected[4];
-    std::memcpy(expected, md5::kInitialState, sizeof expected);
-    const unsigned char* p = pointers[i];
-    kScalarKernel.compress(expected, 1, &p, kBlocks);
-    std::uint32_t got[4];
-    for (unsigned row = 0; row < 4; ++row) got[row] = state[row * lanes + i];
-    EXPECT_EQ(hex_of_state(got), hex_of_state(expected)) << "lane " << i;
+  std::vector<const MD5Kernel*> variants = {&kernel(), &kScalarKernel};
+  if (kernel().narrow != nullptr) variants.push_back(kernel().narrow);
+  for (const MD5Kernel* variant : variants) {
+    std::vector<std::uint32_t> state(4 * stride);
+    for (unsigned i = 0; i < stride; ++i) {
+      for (unsigned row = 0; row < 4; ++row) state[row * stride + i] = md5::kInitialState[row];
+    }
+    variant->compress(state.data(), stride, pointers.data(), kBlocks);
+    for (unsigned i = 0; i < stride; ++i) {
+      std::uint32_t expected[4];
+      std::memcpy(expected, md5::kInitialState, sizeof expected);
+      const unsigned char* p = pointers[i];
+      if (i < variant->lanes) kScalarKernel.compress(expected, 1, &p, kBlocks);
+      std::uint32_t got[4];
+      for (unsigned row = 0; row < 4; ++row) got[row] = state[row * stride + i];
+      EXPECT_EQ(hex_of_state(got), hex_of_state(expected)) << variant->name << ", lane " << i;
+    }
   }
 }
 
