@@ -232,9 +232,15 @@ std::uint64_t ChecksumBatch::file_slots_released() const {
   return released_slots;
 }
 
+// On the system clock: libstdc++ waits on the steady clock with
+// pthread_cond_clockwait, which glibc has only since 2.34, and Linux builds
+// must load on 2.28. A clock set back makes one wait longer, but a release
+// still ends it, and every thread that holds a file releases it within a
+// read once a stop is asked for.
 void ChecksumBatch::wait_for_file_slot(std::uint64_t released) {
   std::unique_lock<std::mutex> lock(slot_mutex);
-  slot_released.wait_for(lock, kSlotWait, [&] { return released_slots != released; });
+  slot_released.wait_until(lock, std::chrono::system_clock::now() + kSlotWait,
+                           [&] { return released_slots != released; });
 }
 
 void ChecksumBatch::work(ChecksumControl& control) {
