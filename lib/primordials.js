@@ -4,8 +4,10 @@
 // primordials: a getter or a polyfill that replaces one later cannot change
 // what checksumAll reads of a DLC or hands over. The add-on's own reading
 // calls no JavaScript built-in at all.
-const { apply } = Reflect;
-const uncurry = (method) => (self, ...args) => apply(method, self, args);
+// uncurry(method)(self, ...args) is method.call(self, ...args), through the
+// call and bind taken now (and as fast as a plain method call).
+const { bind, call } = Function.prototype;
+const uncurry = bind.bind(call);
 const optional = (method) => (method === undefined ? undefined : uncurry(method));
 
 module.exports = Object.freeze({

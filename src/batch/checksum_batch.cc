@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "batch/kernel_choice.h"
 #include "batch/lane_set.h"
 #include "dlc/dlc_file.h"
 #include "dlc/salt.h"
@@ -24,16 +25,26 @@ constexpr std::size_t kMinChunk = 64 * 1024;
 // buffer, and a process's exit would wait for the unmapping.
 constexpr std::size_t kMaxChunk = 124 * 1024;
 static_assert(kMaxChunk + LaneSet::kTailRoom <= 128 * 1024 - 64, "lane buffers above 128 KiB");
-// Files are statted for the plan; a stop request is seen between groups.
-constexpr std::size_t kStatsBetweenStopChecks = 256;
-// A thread waiting for a file slot looks at stop requests this often.
+// Files are statted for the plan in chunks of this many, by every thread
+// there is; a stop request is seen between chunks.
+constexpr std::size_t kPlanChunk = 64;
+// Small files are claimed a few at a time: each claim of one is a write to
+// a counter every thread writes, and consecutive results written by
+// different threads share cache lines.
+constexpr std::uint64_t kSmallFile = 256 * 1024;
+constexpr unsigned kClaimBlock = 8;
+// Progress events a thread counts before it adds them to the batch's
+// counters: at 124 KiB a read, 8 MiB, a few milliseconds of a thread.
+constexpr unsigned kEventsBetweenCounts = 64;
+// A thread waiting for a file slot or for the plan looks at stop requests
+// this often.
 constexpr std::chrono::milliseconds kSlotWait{20};
 constexpr std::size_t kNoJob = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-std::size_t ChecksumBatch::chunk_size_for(const MD5Kernel& kernel) {
-  return std::min(kMaxChunk, std::max(kMinChunk, kLaneBuffers / kernel.lanes));
+std::size_t ChecksumBatch::chunk_size_for(unsigned streams) {
+  return std::min(kMaxChunk, std::max(kMinChunk, kLaneBuffers / std::max(1u, streams)));
 }
 
 // Reports of one thread's lanes, into the batch's shared counters and its
@@ -41,6 +52,7 @@ std::size_t ChecksumBatch::chunk_size_for(const MD5Kernel& kernel) {
 class ChecksumBatch::Events final : public LaneEvents {
  public:
   Events(ChecksumBatch& batch, ChecksumControl& control) : batch(batch), control(control) {}
+  ~Events() override { flush(); }
 
   bool stop_requested() const override { return control.stop_requested(); }
   bool require_file() const override { return batch.options.require_file; }
@@ -54,17 +66,20 @@ class ChecksumBatch::Events final : public LaneEvents {
     batch.unchanged[id] = true;
   }
 
+  // The counters are unsigned: adding `a - b` when a < b wraps around,
+  // which is the same as subtracting the difference.
   void opened(std::size_t id, std::uint64_t size) override {
-    batch.total.fetch_add(size - release_plan(id), std::memory_order_relaxed);
+    total_change += size - release_plan(id);
+    counted();
   }
   void read(std::size_t, std::uint64_t bytes) override {
-    batch.transferred.fetch_add(bytes, std::memory_order_relaxed);
+    transferred += bytes;
+    counted();
   }
-  // A file that grew or shrank counts for what was read of it. The counters
-  // are unsigned: adding `fed - size` when fed < size wraps around, which is
-  // the same as subtracting the difference.
+  // A file that grew or shrank counts for what was read of it.
   void file_closed(std::size_t, std::uint64_t size, std::uint64_t fed) override {
-    batch.total.fetch_add(fed - size, std::memory_order_relaxed);
+    total_change += fed - size;
+    counted();
   }
   void finished(std::size_t id, const unsigned char* digest) override {
     if (batch.options.cache && batch.unchanged[id]) {
@@ -86,12 +101,31 @@ class ChecksumBatch::Events final : public LaneEvents {
   // The planned size leaves the total once the file is opened or given up.
   std::uint64_t release_plan(std::size_t id) { return std::exchange(batch.planned_size[id], 0); }
   void end(std::size_t id) {
-    batch.total.fetch_sub(release_plan(id), std::memory_order_relaxed);
-    batch.finish(id);
+    total_change -= release_plan(id);
+    batch.ready_flags[id].store(true, std::memory_order_release);
+    ++done;
+    counted();
+  }
+  // Progress is counted here and added to the batch's counters every so
+  // many events: threads that all add to the same counters for every file
+  // and every read slow each other down.
+  void counted() {
+    if (++uncounted >= kEventsBetweenCounts) flush();
+  }
+  void flush() {
+    if (uncounted == 0) return;
+    batch.transferred.fetch_add(std::exchange(transferred, 0), std::memory_order_relaxed);
+    batch.total.fetch_add(std::exchange(total_change, 0), std::memory_order_relaxed);
+    batch.done.fetch_add(std::exchange(done, 0), std::memory_order_relaxed);
+    uncounted = 0;
   }
 
   ChecksumBatch& batch;
   ChecksumControl& control;
+  std::uint64_t transferred = 0;
+  std::uint64_t total_change = 0;
+  std::size_t done = 0;
+  unsigned uncounted = 0;
 };
 
 namespace {
@@ -112,7 +146,8 @@ ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, cons
       options(checked(std::move(batch_options))),
       results(new BatchResult[this->entries.size()]),
       ready_flags(new std::atomic<bool>[this->entries.size()]),
-      planned_size(this->entries.size(), 0) {
+      planned_size(this->entries.size(), 0),
+      known_regular(new bool[this->entries.size()]()) {
   for (std::size_t i = 0; i < this->entries.size(); ++i) ready_flags[i].store(false);
   if (options.cache) {
     unchanged_identity.reset(new platform::FileIdentity[this->entries.size()]);
@@ -131,60 +166,115 @@ void ChecksumBatch::answer_from_cache(std::size_t index, const char* hex) {
   finish(index);
 }
 
-// Once, by the first thread to arrive: the others wait for it. Sizes come
-// from the files' status now; the files are opened (and checked) later.
-// With a cache, it is loaded first, and a DLC whose file is unchanged is
-// answered now and never planned.
-void ChecksumBatch::plan(ChecksumControl& control) {
-  std::lock_guard<std::mutex> lock(plan_mutex);
-  if (planned) return;
-  VerificationCache* cache = options.cache.get();
-  if (cache) cache->load();
-  // Whether each file system met can be trusted, by volume.
-  std::vector<std::pair<std::uint64_t, bool>> trusted_volumes;
-  const auto trusted = [&trusted_volumes](const platform::FileIdentity& identity,
-                                          const std::string& path) {
-    for (const auto& [volume, trust] : trusted_volumes) {
+// Whether each file system met can be trusted, by volume.
+struct ChecksumBatch::TrustedVolumes {
+  std::vector<std::pair<std::uint64_t, bool>> volumes;
+
+  bool operator()(const platform::FileIdentity& identity, const std::string& path) {
+    for (const auto& [volume, trust] : volumes) {
       if (volume == identity.volume) return trust;
     }
     bool trust = false;
     if (platform::trusted_file_system(path, &trust) != 0) trust = false;
-    trusted_volumes.emplace_back(identity.volume, trust);
+    volumes.emplace_back(identity.volume, trust);
     return trust;
-  };
+  }
+};
+
+// By every thread that arrives before it is made, in chunks of entries:
+// with many small files, statting them is a good part of the work. The
+// cache is loaded first, by the first thread; the thread that examines the
+// last chunk puts the plan in order. A thread that stops or fails in a
+// chunk hands it back for another to redo.
+void ChecksumBatch::plan(ChecksumControl& control) {
+  if (planned.load(std::memory_order_acquire)) return;
+  const std::size_t chunks = (entries.size() + kPlanChunk - 1) / kPlanChunk;
+  std::unique_lock<std::mutex> lock(plan_mutex);
+  if (!cache_loaded) {
+    if (options.cache) options.cache->load();
+    cache_loaded = true;
+  }
+  TrustedVolumes trusted;
+  while (!planned.load(std::memory_order_relaxed)) {
+    if (plan_chunks_done == chunks) {
+      order_plan();
+      planned.store(true, std::memory_order_release);
+      plan_changed.notify_all();
+      break;
+    }
+    std::size_t chunk;
+    if (!plan_returned.empty()) {
+      chunk = plan_returned.back();
+      plan_returned.pop_back();
+    } else if (plan_next_chunk < chunks) {
+      chunk = plan_next_chunk++;
+    } else {
+      if (control.stop_requested()) throw ChecksumStopped();
+      // On the system clock: see wait_for_file_slot.
+      plan_changed.wait_until(lock, std::chrono::system_clock::now() + kSlotWait);
+      continue;
+    }
+    lock.unlock();
+    try {
+      examine(chunk, control, trusted);
+    } catch (...) {
+      lock.lock();
+      plan_returned.push_back(chunk);
+      plan_changed.notify_all();
+      throw;
+    }
+    lock.lock();
+    ++plan_chunks_done;
+  }
+}
+
+// Sizes come from the files' status now; the files are opened (and checked)
+// later. With a cache, a DLC whose file is unchanged is answered now and
+// never planned. Entries answered already (a chunk redone) are skipped.
+void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control, TrustedVolumes& trusted) {
+  if (control.stop_requested()) throw ChecksumStopped();
+  VerificationCache* cache = options.cache.get();
+  const std::size_t end = std::min(entries.size(), (chunk + 1) * kPlanChunk);
+  for (std::size_t i = chunk * kPlanChunk; i < end; ++i) {
+    const Entry& entry = entries[i];
+    if (entry.path.empty() || ready(i)) continue;
+    if (cache) {
+      platform::FileIdentity identity;
+      if (platform::identity_of_path(entry.path, &identity) != 0) continue;
+      known_regular[i] = true;
+      char hex[MD5::kHexSize];
+      if (trusted(identity, entry.path) &&
+          cache->lookup(heads.data() + entry.head_offset, entry.head_size, entry.path, identity,
+                        hex)) {
+        answer_from_cache(i, hex);
+        continue;
+      }
+      planned_size[i] = identity.size;
+    } else {
+      known_regular[i] = regular_file_size(entry.path, &planned_size[i]);
+    }
+  }
+}
+
+// What is left, largest file first, and its split between the threads.
+void ChecksumBatch::order_plan() {
   std::uint64_t sum = 0;
   order.clear();
-  order.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i % kStatsBetweenStopChecks == 0 && control.stop_requested()) throw ChecksumStopped();
-    const Entry& entry = entries[i];
-    if (!entry.path.empty() && cache) {
-      platform::FileIdentity identity;
-      if (platform::identity_of_path(entry.path, &identity) == 0) {
-        char hex[MD5::kHexSize];
-        if (trusted(identity, entry.path) &&
-            cache->lookup(heads.data() + entry.head_offset, entry.head_size, entry.path, identity,
-                          hex)) {
-          answer_from_cache(i, hex);
-          continue;
-        }
-        planned_size[i] = identity.size;
-      }
-    } else if (!entry.path.empty()) {
-      planned_size[i] = regular_file_size(entry.path);
-    }
+    if (ready(i)) continue;
     sum += planned_size[i];
     order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
     return planned_size[a] > planned_size[b];
   });
-  // A stream this long takes one scalar stream longer than all the lanes
-  // of all the threads take for the whole batch.
-  scalar_stream_threshold =
-      static_cast<std::uint64_t>(static_cast<double>(sum) / (options.threads * kernel.speedup));
+  plan_threads(sum);
+  small_files_from = static_cast<std::size_t>(
+      std::find_if(order.begin(), order.end(),
+                   [this](std::size_t i) { return planned_size[i] <= kSmallFile; }) -
+      order.begin());
+  claim_block = std::min(kClaimBlock, lanes_per_thread);
   total.store(sum, std::memory_order_relaxed);
-  planned = true;
 }
 
 ChecksumBatch::Left ChecksumBatch::plan_only(ChecksumControl& control) {
@@ -194,10 +284,18 @@ ChecksumBatch::Left ChecksumBatch::plan_only(ChecksumControl& control) {
   return left;
 }
 
-bool ChecksumBatch::claim(std::size_t* index) {
-  const std::size_t claimed = next.fetch_add(1, std::memory_order_relaxed);
-  if (claimed >= order.size()) return false;
-  *index = order[claimed];
+bool ChecksumBatch::claim(Claimed& claimed, std::size_t* position) {
+  if (claimed.from == claimed.to) {
+    const std::size_t block =
+        next.load(std::memory_order_relaxed) >= small_files_from ? claim_block : 1;
+    claimed.from = next.fetch_add(block, std::memory_order_relaxed);
+    if (claimed.from >= order.size()) {
+      claimed.from = claimed.to = 0;
+      return false;
+    }
+    claimed.to = std::min(claimed.from + block, order.size());
+  }
+  *position = claimed.from++;
   return true;
 }
 
@@ -218,19 +316,19 @@ bool ChecksumBatch::take_file_slot() {
   return true;
 }
 
+// The mutex only when a thread waits: a waiter counts itself before it
+// looks at released_slots, and a release counts itself before it looks at
+// the waiters (both sequentially consistent), so either the waiter sees the
+// release or the release sees the waiter and wakes it under the mutex.
 void ChecksumBatch::release_file_slot() {
   open_file_count.fetch_sub(1, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> lock(slot_mutex);
-    ++released_slots;
-  }
+  released_slots.fetch_add(1);
+  if (slot_waiters.load() == 0) return;
+  { std::lock_guard<std::mutex> lock(slot_mutex); }
   slot_released.notify_all();
 }
 
-std::uint64_t ChecksumBatch::file_slots_released() const {
-  std::lock_guard<std::mutex> lock(slot_mutex);
-  return released_slots;
-}
+std::uint64_t ChecksumBatch::file_slots_released() const { return released_slots.load(); }
 
 // On the system clock: libstdc++ waits on the steady clock with
 // pthread_cond_clockwait, which glibc has only since 2.34, and Linux builds
@@ -238,19 +336,48 @@ std::uint64_t ChecksumBatch::file_slots_released() const {
 // still ends it, and every thread that holds a file releases it within a
 // read once a stop is asked for.
 void ChecksumBatch::wait_for_file_slot(std::uint64_t released) {
-  std::unique_lock<std::mutex> lock(slot_mutex);
-  slot_released.wait_until(lock, std::chrono::system_clock::now() + kSlotWait,
-                           [&] { return released_slots != released; });
+  slot_waiters.fetch_add(1);
+  {
+    std::unique_lock<std::mutex> lock(slot_mutex);
+    slot_released.wait_until(lock, std::chrono::system_clock::now() + kSlotWait,
+                             [&] { return released_slots.load() != released; });
+  }
+  slot_waiters.fetch_sub(1);
+}
+
+// The largest files first, each alone on a thread while it is longer than
+// what the other threads' lanes take for everything else: such a file is
+// the batch's critical path, and a scalar stream is its fastest. The other
+// threads share the rest evenly, so that more threads never mean fuller
+// lanes on fewer of them.
+void ChecksumBatch::plan_threads(std::uint64_t sum) {
+  const std::size_t streams = order.size();
+  const unsigned threads = options.threads;
+  std::uint64_t rest = sum;
+  alone_count = 0;
+  const auto share = [&](std::size_t left, unsigned over) {
+    const std::size_t even = (left + over - 1) / over;
+    return best_stream_count(kernel, static_cast<unsigned>(std::max<std::size_t>(
+                                         1, std::min<std::size_t>(even, kernel.lanes))));
+  };
+  while (alone_count + 1 < threads && alone_count + 1 < streams) {
+    const std::uint64_t size = planned_size[order[alone_count]];
+    const unsigned others = threads - static_cast<unsigned>(alone_count) - 1;
+    const unsigned per_thread = share(streams - alone_count - 1, others);
+    const double others_time =
+        static_cast<double>(rest - size) / (others * thread_throughput(kernel, per_thread));
+    if (static_cast<double>(size) <= others_time) break;
+    rest -= size;
+    ++alone_count;
+  }
+  lanes_per_thread =
+      streams == 0 ? 1 : share(streams - alone_count, threads - static_cast<unsigned>(alone_count));
 }
 
 void ChecksumBatch::work(ChecksumControl& control) {
   plan(control);
   Events events(*this, control);
-  LaneSet lanes(kernel, chunk_size_for(kernel), events);
-  // Below this many busy lanes, scalar MD5 one message after the other is
-  // faster than the kernel with most of its lanes idle.
-  const unsigned scalar_tail = static_cast<unsigned>(kernel.lanes / kernel.speedup);
-  std::unique_ptr<LaneSet> scalar_stream;
+  LaneSet lanes(kernel, chunk_size_for(lanes_per_thread), events);
   const auto job = [this](std::size_t i) {
     const Entry& entry = entries[i];
     return LaneJob{i,
@@ -258,32 +385,29 @@ void ChecksumBatch::work(ChecksumControl& control) {
                    entry.head_size,
                    &entry.path,
                    kChecksumSalt,
-                   sizeof kChecksumSalt};
+                   sizeof kChecksumSalt,
+                   known_regular[i]};
   };
 
   // A job claimed but not started: its file has no descriptor yet.
   std::size_t pending = kNoJob;
+  Claimed claimed;
+  // The thread runs a file planned to be alone.
+  bool alone = false;
   bool exhausted = false;
   for (;;) {
     if (control.stop_requested()) throw ChecksumStopped();
     const std::uint64_t released = file_slots_released();
-    while (!exhausted && !lanes.full()) {
-      if (pending == kNoJob && !claim(&pending)) {
-        exhausted = true;
-        break;
-      }
-      if (kernel.lanes > 1 && lanes.active() == 0 &&
-          planned_size[pending] > scalar_stream_threshold) {
-        if (!scalar_stream) {
-          scalar_stream.reset(new LaneSet(kScalarKernel, chunk_size_for(kScalarKernel), events));
+    if (lanes.active() == 0 && pending == kNoJob) alone = false;
+    while (!exhausted && !alone && lanes.active() < lanes_per_thread) {
+      if (pending == kNoJob) {
+        std::size_t position;
+        if (!claim(claimed, &position)) {
+          exhausted = true;
+          break;
         }
-        if (!scalar_stream->start(job(pending))) break;
-        pending = kNoJob;
-        while (scalar_stream->active() > 0) {
-          if (control.stop_requested()) throw ChecksumStopped();
-          scalar_stream->advance();
-        }
-        continue;
+        pending = order[position];
+        alone = position < alone_count;
       }
       if (!lanes.start(job(pending))) break;
       pending = kNoJob;
@@ -294,11 +418,7 @@ void ChecksumBatch::work(ChecksumControl& control) {
       if (exhausted) return;
       continue;
     }
-    if (exhausted && lanes.active() <= scalar_tail) {
-      lanes.finish_scalar();
-    } else {
-      lanes.advance();
-    }
+    lanes.advance();
   }
 }
 

@@ -4,9 +4,11 @@
 //
 // The threads are the caller's (pool threads); each calls work() once.
 // Messages are taken largest file first. A file so large that one scalar
-// stream would take longer than the lanes take for everything else goes to
-// a scalar stream of its own; the others fill lanes, a new message as soon
-// as one ends; the last few messages of a thread finish on scalar MD5.
+// stream would take longer than the other threads' lanes take for
+// everything else runs alone on a thread; the others share the rest evenly,
+// each thread keeping its share of lanes busy, a new message as soon as one
+// ends. Lanes run the variant of the kernel fastest for how many are busy
+// (batch/kernel_choice.h), down to scalar MD5 for a thread's last stream.
 //
 // With a verification cache, the plan answers every DLC whose file is
 // unchanged from the cache, without opening it, and the files hashed whole
@@ -90,8 +92,17 @@ class ChecksumBatch {
   };
   Left plan_only(ChecksumControl& control);
 
-  // Bytes a lane of this kernel reads at a time.
-  static std::size_t chunk_size_for(const MD5Kernel& kernel);
+  // How the plan splits the streams between the threads: the largest files
+  // that run alone on a thread each, and how many streams each other thread
+  // keeps busy. Made by plan_only() or work().
+  struct Split {
+    std::size_t alone;
+    unsigned streams_per_thread;
+  };
+  Split split() const { return {alone_count, lanes_per_thread}; }
+
+  // Bytes a lane reads at a time when a thread keeps `streams` busy.
+  static std::size_t chunk_size_for(unsigned streams);
 
   std::size_t size() const { return entries.size(); }
   // Files open now, and the most there were at once.
@@ -105,9 +116,23 @@ class ChecksumBatch {
   class Events;
   friend class Events;
 
+  struct TrustedVolumes;
   void plan(ChecksumControl& control);
-  // The next message to start, in plan order, or false when none is left.
-  bool claim(std::size_t* index);
+  // Stats the files of the chunk'th group of entries and, with a cache,
+  // answers those unchanged.
+  void examine(std::size_t chunk, ChecksumControl& control, TrustedVolumes& trusted);
+  void order_plan();
+  // Splits the streams between the threads (the files that run alone, the
+  // lanes each other thread keeps busy), for `sum` bytes of files.
+  void plan_threads(std::uint64_t sum);
+  // Positions in `order` a thread has claimed and not yet taken.
+  struct Claimed {
+    std::size_t from = 0;
+    std::size_t to = 0;
+  };
+  // The position in `order` of the thread's next message to start, or false
+  // when none is left.
+  bool claim(Claimed& claimed, std::size_t* position);
   void finish(std::size_t index);
 
   bool take_file_slot();
@@ -128,11 +153,25 @@ class ChecksumBatch {
   std::unique_ptr<std::atomic<bool>[]> ready_flags;
 
   std::mutex plan_mutex;
-  bool planned = false;
+  std::condition_variable plan_changed;
+  bool cache_loaded = false;               // under plan_mutex
+  std::size_t plan_next_chunk = 0;         // under plan_mutex
+  std::size_t plan_chunks_done = 0;        // under plan_mutex
+  std::vector<std::size_t> plan_returned;  // chunks handed back, under plan_mutex
+  std::atomic<bool> planned{false};
   std::vector<std::size_t> order;  // largest file first
-  // Files larger than this get a scalar stream of their own.
-  std::uint64_t scalar_stream_threshold = 0;
+  // The first files of `order` that run alone on a thread each.
+  std::size_t alone_count = 0;
+  // The streams a thread keeps busy at most: an even share.
+  unsigned lanes_per_thread = 1;
+  // From this position of `order` on, the files are small and claimed
+  // claim_block at a time.
+  std::size_t small_files_from = 0;
+  unsigned claim_block = 1;
   std::vector<std::uint64_t> planned_size;
+  // The plan found a regular file at the path (each written by the thread
+  // that examined its chunk, read after the plan).
+  std::unique_ptr<bool[]> known_regular;
   std::atomic<std::size_t> next{0};
   // The identity of each DLC's file read whole and unchanged, to store in
   // the cache once its checksum is done (each written by one thread).
@@ -141,9 +180,10 @@ class ChecksumBatch {
 
   std::atomic<unsigned> open_file_count{0};
   std::atomic<unsigned> open_file_peak{0};
-  mutable std::mutex slot_mutex;
+  std::mutex slot_mutex;
   std::condition_variable slot_released;
-  std::uint64_t released_slots = 0;  // under slot_mutex
+  std::atomic<std::uint64_t> released_slots{0};
+  std::atomic<unsigned> slot_waiters{0};
 
   std::atomic<std::uint64_t> transferred{0};
   std::atomic<std::uint64_t> total{0};

@@ -1,10 +1,12 @@
 #include "batch/lane_set.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
 
+#include "batch/kernel_choice.h"
 #include "dlc/dlc.h"
 #include "dlc/dlc_file.h"
 #include "md5/constants.h"
@@ -18,7 +20,6 @@ enum class Stage { kHead, kFile, kSalt, kDone };
 }  // namespace
 
 struct LaneSet::Lane {
-  bool busy = false;
   LaneJob job{};
   Stage stage = Stage::kDone;
   std::size_t head_fed = 0;
@@ -36,9 +37,7 @@ LaneSet::LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& ev
       events(events),
       lanes(kernel.lanes),
       state(4 * std::size_t{kernel.lanes}),
-      pointers(kernel.lanes) {
-  for (Lane& lane : lanes) lane.buffer.reset(new unsigned char[chunk_size + kTailRoom]);
-}
+      pointers(kernel.lanes) {}
 
 // A lane set ended early (a stop, memory that ran out) gives back the file
 // slots of its busy lanes.
@@ -64,15 +63,25 @@ std::size_t LaneSet::available_blocks(const Lane& lane) const {
   return (lane.filled - lane.consumed) / md5::kBlockSize;
 }
 
+void LaneSet::release(unsigned index) {
+  const unsigned last = --busy_lanes;
+  if (index == last) return;
+  std::swap(lanes[index], lanes[last]);
+  std::uint32_t words[4];
+  get_state(last, words);
+  set_state(index, words);
+}
+
 bool LaneSet::start(const LaneJob& job) {
-  unsigned index = 0;
-  while (lanes[index].busy) ++index;
+  const unsigned index = busy_lanes;
   Lane& lane = lanes[index];
+  // Made when first used: a thread may keep fewer streams busy than it has
+  // lanes.
+  if (!lane.buffer) lane.buffer.reset(new unsigned char[chunk_size + kTailRoom]);
   if (!job.path->empty()) {
     if (!events.take_file_slot()) return false;
     lane.holds_file_slot = true;
   }
-  lane.busy = true;
   lane.job = job;
   lane.stage = Stage::kHead;
   lane.head_fed = 0;
@@ -83,7 +92,8 @@ bool LaneSet::start(const LaneJob& job) {
   try {
     if (!job.path->empty()) {
       lane.file.reset(new DLCFile());
-      if (lane.file->open(*job.path, events.require_file(), events.wants_file_identity())) {
+      if (lane.file->open(*job.path, events.require_file(), events.wants_file_identity(),
+                          job.seen_regular)) {
         events.opened(job.id, lane.file->size());
       } else {
         close_file(lane);
@@ -94,15 +104,14 @@ bool LaneSet::start(const LaneJob& job) {
     if (error.out_of_descriptors && events.others_hold_files()) {
       // Others' files will close: this job waits for their descriptors.
       close_file(lane);
-      lane.busy = false;
-      --busy_lanes;
+      release(index);
       return false;
     }
-    fail_lane(lane, failure_being_handled());
+    fail_lane(index, failure_being_handled());
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    fail_lane(lane, failure_being_handled());
+    fail_lane(index, failure_being_handled());
   }
   return true;
 }
@@ -162,83 +171,63 @@ void LaneSet::refill(Lane& lane) {
 
 // A file that cannot be read ends its own message, no other: only running
 // out of memory ends them all.
-void LaneSet::refill_or_fail(Lane& lane) {
+void LaneSet::refill_or_fail(unsigned index) {
   try {
-    refill(lane);
+    refill(lanes[index]);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    fail_lane(lane, failure_being_handled());
+    fail_lane(index, failure_being_handled());
   }
 }
 
-void LaneSet::end_lane(Lane& lane, unsigned index) {
+void LaneSet::end_lane(unsigned index) {
   std::uint32_t words[4];
   get_state(index, words);
   unsigned char digest[MD5::kDigestSize];
   for (unsigned i = 0; i < MD5::kDigestSize; ++i)
     digest[i] = static_cast<unsigned char>(words[i / 4] >> (8 * (i % 4)));
-  lane.busy = false;
-  --busy_lanes;
-  events.finished(lane.job.id, digest);
+  const std::size_t id = lanes[index].job.id;
+  release(index);
+  events.finished(id, digest);
 }
 
-void LaneSet::fail_lane(Lane& lane, ChecksumFailure failure) {
+void LaneSet::fail_lane(unsigned index, ChecksumFailure failure) {
+  Lane& lane = lanes[index];
   if (lane.file) events.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
   close_file(lane);
-  lane.busy = false;
-  --busy_lanes;
-  events.failed(lane.job.id, std::move(failure));
+  const std::size_t id = lane.job.id;
+  release(index);
+  events.failed(id, std::move(failure));
 }
 
 void LaneSet::advance() {
-  if (busy_lanes == 0) return;
-  std::size_t blocks = 0;
-  const unsigned char* busy_data = nullptr;
-  for (const Lane& lane : lanes) {
-    if (!lane.busy) continue;
-    const std::size_t available = available_blocks(lane);
-    if (busy_data == nullptr || available < blocks) blocks = available;
-    busy_data = lane.buffer.get() + lane.consumed;
+  const unsigned busy = busy_lanes;
+  if (busy == 0) return;
+  const MD5Kernel& variant = fastest_variant(kernel, busy);
+  variant_run = &variant;
+  // Calls of the variant over groups of its width; the last group's idle
+  // lanes read the group's first lane.
+  for (unsigned first = 0; first < busy; first += variant.lanes) {
+    const unsigned end = std::min(first + variant.lanes, busy);
+    std::size_t blocks = available_blocks(lanes[first]);
+    for (unsigned i = first; i < end; ++i) blocks = std::min(blocks, available_blocks(lanes[i]));
+    for (unsigned i = first; i < first + variant.lanes; ++i) {
+      const Lane& lane = lanes[i < end ? i : first];
+      pointers[i] = lane.buffer.get() + lane.consumed;
+    }
+    variant.compress(state.data() + first, kernel.lanes, pointers.data() + first, blocks);
+    for (unsigned i = first; i < end; ++i) lanes[i].consumed += blocks * md5::kBlockSize;
   }
-  for (unsigned i = 0; i < kernel.lanes; ++i) {
+  // From the last busy lane down: a lane that ends takes the last one's
+  // place, which has been seen to already.
+  for (unsigned i = busy; i-- > 0;) {
     const Lane& lane = lanes[i];
-    pointers[i] = lane.busy ? lane.buffer.get() + lane.consumed : busy_data;
-  }
-  kernel.compress(state.data(), kernel.lanes, pointers.data(), blocks);
-
-  for (unsigned i = 0; i < kernel.lanes; ++i) {
-    Lane& lane = lanes[i];
-    if (!lane.busy) continue;
-    lane.consumed += blocks * md5::kBlockSize;
     if (available_blocks(lane) > 0) continue;
     if (lane.stage == Stage::kDone) {
-      end_lane(lane, i);
-      continue;
-    }
-    refill_or_fail(lane);
-  }
-}
-
-void LaneSet::finish_scalar() {
-  for (unsigned i = 0; i < kernel.lanes; ++i) {
-    Lane& lane = lanes[i];
-    if (!lane.busy) continue;
-    std::uint32_t words[4];
-    get_state(i, words);
-    while (lane.busy) {
-      const unsigned char* data = lane.buffer.get() + lane.consumed;
-      const std::size_t blocks = available_blocks(lane);
-      kScalarKernel.compress(words, 1, &data, blocks);
-      lane.consumed += blocks * md5::kBlockSize;
-      set_state(i, words);
-      if (lane.stage == Stage::kDone) {
-        end_lane(lane, i);
-      } else if (events.stop_requested()) {
-        return;
-      } else {
-        refill_or_fail(lane);
-      }
+      end_lane(i);
+    } else {
+      refill_or_fail(i);
     }
   }
 }

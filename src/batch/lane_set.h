@@ -1,8 +1,14 @@
 // Several DLC messages hashed side by side in the lanes of one multi-buffer
 // MD5 kernel. Each lane feeds its message (the record's head, the file, the
 // salt, then MD5's padding) through a buffer of its own, refilled as the
-// kernel consumes it; lanes run as many blocks at once as the emptiest one
-// holds. Idle lanes read a busy lane's data and their results are dropped.
+// kernel consumes it.
+//
+// The busy lanes are kept first, and each round runs the variant of the
+// kernel that is fastest for how many there are (batch/kernel_choice.h):
+// the full kernel, a narrower one, or scalar MD5 lane by lane, so that the
+// last streams of a batch do not crawl through a mostly idle kernel. Each
+// call runs as many blocks as the emptiest of its lanes holds; idle lanes
+// of a call read a busy lane's data and their results are dropped.
 #ifndef DLC_CHECKSUM_BATCH_LANE_SET_H_
 #define DLC_CHECKSUM_BATCH_LANE_SET_H_
 
@@ -27,6 +33,8 @@ struct LaneJob {
   const std::string* path;
   const char* salt;
   std::size_t salt_size;
+  // A regular file was found at the path just before (DLCFile::open).
+  bool seen_regular = false;
 };
 
 // What a lane set tells its owner, on the thread that runs it.
@@ -78,6 +86,8 @@ class LaneSet {
   unsigned lane_count() const { return kernel.lanes; }
   unsigned active() const { return busy_lanes; }
   bool full() const { return busy_lanes == kernel.lanes; }
+  // The variant the last round ran (for tests), null before the first.
+  const MD5Kernel* last_variant() const { return variant_run; }
 
   // Puts a job in a free lane (full() must be false) and returns true. A job
   // that ends at once (its file is refused) is reported and leaves the lane
@@ -85,21 +95,20 @@ class LaneSet {
   // process is out of descriptors while others are open); the job is not
   // started, nothing is reported, and the caller tries again later.
   bool start(const LaneJob& job);
-  // Runs the kernel over the blocks every busy lane holds, then refills or
-  // finishes lanes. Does nothing when no lane is busy.
+  // Runs the fastest variant over the blocks the busy lanes hold, then
+  // refills or finishes lanes. Does nothing when no lane is busy.
   void advance();
-  // Finishes every busy lane one after the other with scalar MD5: for the
-  // last few messages, where a mostly idle kernel is slower.
-  void finish_scalar();
 
  private:
   struct Lane;
 
   void refill(Lane& lane);
   void close_file(Lane& lane);
-  void refill_or_fail(Lane& lane);
-  void end_lane(Lane& lane, unsigned index);
-  void fail_lane(Lane& lane, ChecksumFailure failure);
+  void refill_or_fail(unsigned index);
+  void end_lane(unsigned index);
+  void fail_lane(unsigned index, ChecksumFailure failure);
+  // The lane at `index` is free: the last busy one takes its place.
+  void release(unsigned index);
   std::size_t available_blocks(const Lane& lane) const;
   void set_state(unsigned index, const std::uint32_t* words);
   void get_state(unsigned index, std::uint32_t* words) const;
@@ -107,10 +116,11 @@ class LaneSet {
   const MD5Kernel& kernel;
   const std::size_t chunk_size;
   LaneEvents& events;
-  std::vector<Lane> lanes;
+  std::vector<Lane> lanes;           // the busy ones first
   std::vector<std::uint32_t> state;  // the kernel's rows: a, b, c, d
   std::vector<const unsigned char*> pointers;
   unsigned busy_lanes = 0;
+  const MD5Kernel* variant_run = nullptr;
 };
 
 }  // namespace dlc_checksum

@@ -36,19 +36,22 @@ bool unavailable(const std::string& path, int error, bool require, const char* s
 
 }  // namespace
 
-bool DLCFile::open(const std::string& utf8_path, bool require, bool keep) {
+bool DLCFile::open(const std::string& utf8_path, bool require, bool keep, bool seen_regular) {
   path = utf8_path;
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
   platform::FileStatus info;
-  if (const int error = platform::stat_path(path, &info)) {
-    return unavailable(path, error, require, "stat");
+  if (!seen_regular) {
+    if (const int error = platform::stat_path(path, &info)) {
+      return unavailable(path, error, require, "stat");
+    }
+    if (info.directory) return unavailable(path, EISDIR, require, "open");
+    if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
   }
-  if (info.directory) return unavailable(path, EISDIR, require, "open");
-  if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
 
   if (const int error = file.open(path)) return unavailable(path, error, require, "open");
   if (const int error = file.status(&info)) throw_read_error(path, error);
+  if (info.directory) return unavailable(path, EISDIR, require, "open");
   if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
   size_at_open = info.size;
   if (keep) {
@@ -77,10 +80,11 @@ std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
   return static_cast<std::size_t>(got);
 }
 
-std::uint64_t regular_file_size(const std::string& utf8_path) {
+bool regular_file_size(const std::string& utf8_path, std::uint64_t* size) {
   platform::FileStatus info;
-  if (platform::stat_path(utf8_path, &info) != 0 || !info.regular) return 0;
-  return info.size;
+  if (platform::stat_path(utf8_path, &info) != 0 || !info.regular) return false;
+  *size = info.size;
+  return true;
 }
 
 }  // namespace dlc_checksum

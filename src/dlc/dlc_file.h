@@ -24,8 +24,11 @@ class DLCFile {
   // `require` says, and FileReadError when the opened file cannot be
   // examined.
   // `keep_identity`: remember the open file's identity, for
-  // unchanged_identity().
-  bool open(const std::string& utf8_path, bool require, bool keep_identity = false);
+  // unchanged_identity(). `seen_regular`: the caller has just found a
+  // regular file at the path (a batch's plan), and the check before the open
+  // is skipped; the one on the open file is not.
+  bool open(const std::string& utf8_path, bool require, bool keep_identity = false,
+            bool seen_regular = false);
   // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, or an
   // end before the size the file had at open, throws FileReadError.
   std::size_t read(unsigned char* buffer, std::size_t capacity);
@@ -51,9 +54,9 @@ class DLCFile {
   platform::FileIdentity identity_at_open;
 };
 
-// The size of the regular file at `utf8_path`, or 0 when it is something
-// else or cannot be examined. For planning only: DLCFile checks again.
-std::uint64_t regular_file_size(const std::string& utf8_path);
+// Whether `utf8_path` names a regular file now, and its size into `*size`
+// when it does. For planning only: DLCFile checks again.
+bool regular_file_size(const std::string& utf8_path, std::uint64_t* size);
 
 }  // namespace dlc_checksum
 

@@ -19,13 +19,14 @@ namespace dlc_checksum {
 const MD5Kernel kScalarKernel = {"scalar", 1, 1.0, md5::compress_scalar_lane, nullptr};
 
 #if defined(DLC_CHECKSUM_X86_KERNELS)
-// Speedups over one scalar stream on the same core, as bench/lanes_bench
-// measures them (there against OpenSSL, which the scalar MD5 matches):
-// built with GCC, the AVX2 kernel is 4.8-5.0x, the AVX-512 one 10.5-11x.
-const MD5Kernel kAvx2NarrowKernel = {"avx2-8", 8, 3.0, md5::compress_avx2_group, nullptr};
+// Speedups over one scalar stream on the same core, from bench/lanes_bench
+// (which measures against OpenSSL; the scalar MD5 runs at 1.05x OpenSSL),
+// built with GCC: the lanes and the scheduler choose between variants by
+// them (batch/kernel_choice.h).
+const MD5Kernel kAvx2NarrowKernel = {"avx2-8", 8, 2.5, md5::compress_avx2_group, nullptr};
 const MD5Kernel kAvx2Kernel = {"avx2", 16, 4.8, md5::compress_avx2_lanes, &kAvx2NarrowKernel};
-const MD5Kernel kAvx512NarrowKernel = {"avx512-16", 16, 6.0, md5::compress_avx512_group, nullptr};
-const MD5Kernel kAvx512Kernel = {"avx512", 32, 10.5, md5::compress_avx512_lanes,
+const MD5Kernel kAvx512NarrowKernel = {"avx512-16", 16, 7.2, md5::compress_avx512_group, nullptr};
+const MD5Kernel kAvx512Kernel = {"avx512", 32, 10.2, md5::compress_avx512_lanes,
                                  &kAvx512NarrowKernel};
 
 namespace {

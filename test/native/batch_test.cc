@@ -228,5 +228,61 @@ TEST_P(Batches, OutOfDescriptorsWaitsForItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, Batches, DLC_EACH_KERNEL);
 
+// How the plan splits an install between the threads under AVX-512, whose
+// measured speeds the rule is derived from: a thread keeps busy only as many
+// streams as hash fastest, and a file runs alone only when one stream of it
+// outlasts the other threads' lanes on everything else. The files are
+// sparse: the plan only stats them.
+class BatchPlan : public FileTest {};
+
+TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
+  const MD5Kernel& avx512 = choose_md5_kernel("avx512");
+  if (std::string(avx512.name) != "avx512") GTEST_SKIP() << "avx512 is not available here";
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* install;
+    std::vector<std::uint64_t> sizes;
+    unsigned threads;
+    std::size_t alone;
+    unsigned streams_per_thread;
+  };
+  const auto many = [](std::size_t count, std::uint64_t size) {
+    return std::vector<std::uint64_t>(count, size);
+  };
+  std::vector<std::uint64_t> one_large = many(100, kMiB);
+  one_large.insert(one_large.begin(), 1024 * kMiB);
+  const Case cases[] = {
+      // 32 lanes full on one thread.
+      {"64 x 64 MiB", many(64, 64 * kMiB), 1, 0, 32},
+      // 22 each would fill 32 lanes too thinly: 16 lanes of the narrow
+      // variant hash faster.
+      {"64 x 64 MiB", many(64, 64 * kMiB), 3, 0, 16},
+      // 8 each, in the narrow variant: never every file on its own scalar
+      // stream.
+      {"64 x 64 MiB", many(64, 64 * kMiB), 8, 0, 8},
+      {"8 x 1 GiB", many(8, 1024 * kMiB), 8, 0, 1},
+      {"8 x 1 GiB", many(8, 1024 * kMiB), 1, 0, 8},
+      // The large file alone, the small ones in full lanes on the others.
+      {"1 GiB + 100 x 1 MiB", one_large, 3, 1, 32},
+      // One thread: nothing can run alone.
+      {"1 GiB + 100 x 1 MiB", one_large, 1, 0, 32},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChecksumBatch::Entry> entries;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      const std::string path = sparse_file("f" + std::to_string(i), c.sizes[i]);
+      entries.push_back({0, 0, path});
+    }
+    ChecksumBatch::Options options;
+    options.threads = c.threads;
+    ChecksumBatch batch("", std::move(entries), avx512, options);
+    StopControl control;
+    batch.plan_only(control);
+    EXPECT_EQ(batch.split().alone, c.alone) << c.install << " on " << c.threads << " threads";
+    EXPECT_EQ(batch.split().streams_per_thread, c.streams_per_thread)
+        << c.install << " on " << c.threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace dlc_checksum::testing

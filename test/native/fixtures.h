@@ -43,6 +43,14 @@ class WithTempDir {
     return path.u8string();
   }
 
+  // A file of `size` bytes that takes no room: for tests that only stat.
+  std::string sparse_file(const std::string& name, std::uintmax_t size) {
+    const fs::path path = dir / fs::u8path(name);
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+    return path.u8string();
+  }
+
   fs::path dir;
 };
 

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "batch/checksum_batch.h"
+#include "batch/kernel_choice.h"
 #include "fixtures.h"
 #include "oracle.h"
 #include "platform/identity.h"
@@ -86,28 +88,38 @@ TEST_P(LaneSets, LanesOfEveryLengthMatchOpenSSL) {
   }
 }
 
-// The last lanes handed to scalar MD5 mid-message go on from the lanes'
-// state.
-TEST_P(LaneSets, ScalarFinishContinuesTheLanesMessages) {
-  const auto source = random_bytes(3000, 8);
+// As messages end, the busy lanes shrink and each round runs a narrower
+// variant (down to scalar MD5), which goes on from the state the wider one
+// left. Lengths that differ by two blocks end one message every round or
+// two, so every count of busy lanes is met; ends in the middle of the lane
+// order move the last busy lane into the hole.
+TEST_P(LaneSets, DrainingLanesGoOnInNarrowerVariants) {
+  const unsigned count = kernel().lanes;
+  const auto source = random_bytes(64 * 2 * count + 200, 8);
   std::vector<std::string> messages;
-  for (std::size_t length : {3000, 1, 2500, 64, 129}) {
-    messages.emplace_back(source.begin(), source.begin() + length);
+  for (unsigned id = 0; id < count; ++id) {
+    const std::size_t length = 64 * 2 * ((id * 7) % count) + id % 64;
+    messages.emplace_back(source.begin() + id, source.begin() + id + length);
   }
   const std::string no_path;
   RecordingEvents events;
   LaneSet lanes(kernel(), 128, events);
-  for (std::size_t id = 0; id < messages.size(); ++id) {
-    if (!lanes.full()) {
-      lanes.start(LaneJob{id, messages[id].data(), messages[id].size(), &no_path, "", 0});
-    }
+  for (unsigned id = 0; id < count; ++id) {
+    ASSERT_TRUE(
+        lanes.start(LaneJob{id, messages[id].data(), messages[id].size(), &no_path, "", 0}));
   }
-  const std::size_t started = events.digests.size() + lanes.active();
-  lanes.advance();
-  lanes.finish_scalar();
-  EXPECT_EQ(lanes.active(), 0u);
-  ASSERT_EQ(events.digests.size(), started);
-  for (const auto& [id, digest] : events.digests) EXPECT_EQ(digest, oracle_md5(messages[id]));
+  std::set<std::string> variants;
+  while (lanes.active() > 0) {
+    lanes.advance();
+    variants.insert(lanes.last_variant()->name);
+  }
+  ASSERT_EQ(events.digests.size(), messages.size());
+  for (const auto& [id, digest] : events.digests) EXPECT_EQ(digest, oracle_md5(messages[id])) << id;
+  std::set<std::string> chain{kScalarKernel.name};
+  for (const MD5Kernel* variant = &kernel(); variant != nullptr; variant = variant->narrow) {
+    chain.insert(variant->name);
+  }
+  EXPECT_EQ(variants, chain);
 }
 
 // A file truncated after the lane's first read of it, at a point the test
@@ -139,16 +151,21 @@ TEST_P(LaneSets, AFileThatShrinksWhileReadFailsItsLaneOnly) {
 }
 
 // A lane set's buffers come from the heap, not from one mmap each: with
-// glibc's threshold at its default, making the lane set of a batch thread
-// maps no block.
+// glibc's threshold at its default, a batch thread's lane set with every
+// lane busy, at the largest chunk, maps no block.
 TEST_P(LaneSets, BuffersStayUnderTheMmapThreshold) {
 #if !defined(__GLIBC__) || defined(DLC_SANITIZED)
   GTEST_SKIP() << "glibc's allocator only (the sanitizers bring their own)";
 #else
   ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 128 * 1024), 1);
   RecordingEvents events;
+  const std::string no_path;
+  const std::string message(1 << 20, 'm');
   const int mapped = ::mallinfo2().hblks;
-  LaneSet lanes(kernel(), ChecksumBatch::chunk_size_for(kernel()), events);
+  LaneSet lanes(kernel(), ChecksumBatch::chunk_size_for(1), events);
+  for (unsigned i = 0; i < kernel().lanes; ++i) {
+    ASSERT_TRUE(lanes.start(LaneJob{i, message.data(), message.size(), &no_path, "", 0}));
+  }
   EXPECT_EQ(::mallinfo2().hblks, mapped);
 #endif
 }
@@ -187,6 +204,64 @@ TEST_P(LaneSets, OnlyAFileUnchangedWhileReadIsReportedUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, LaneSets, DLC_EACH_KERNEL);
+
+// The variant each count of busy streams runs with the kernels' measured
+// speeds: narrower only where it beats the wider kernel, scalar for the
+// last stream or two.
+TEST(KernelChoice, EachCountOfStreamsRunsTheFastestVariant) {
+  struct Case {
+    const MD5Kernel& kernel;
+    unsigned streams;
+    const char* variant;
+  };
+  const Case cases[] = {
+    {kScalarKernel, 1, "scalar"},
+#if defined(DLC_CHECKSUM_X86_KERNELS)
+    {kAvx512Kernel, 1, "scalar"},
+    {kAvx512Kernel, 2, "scalar"},
+    {kAvx512Kernel, 3, "avx512-16"},
+    {kAvx512Kernel, 16, "avx512-16"},
+    {kAvx512Kernel, 17, "avx512"},
+    {kAvx512Kernel, 32, "avx512"},
+    {kAvx2Kernel, 3, "scalar"},
+    {kAvx2Kernel, 4, "avx2-8"},
+    {kAvx2Kernel, 8, "avx2-8"},
+    {kAvx2Kernel, 9, "avx2"},
+    {kAvx2Kernel, 16, "avx2"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(fastest_variant(c.kernel, c.streams).name, c.variant)
+        << c.kernel.name << ", " << c.streams << " streams";
+  }
+}
+
+// A thread given more streams never hashes slower (it keeps busy the best
+// count of them), and its full kernel is what it runs fastest. 17 streams
+// under AVX-512 run 16 in the narrow kernel: all 17 in the wide one are
+// slower.
+TEST(KernelChoice, AThreadIsNeverSlowerWithMoreStreams) {
+  const MD5Kernel* kernels[] = {
+    &kScalarKernel,
+#if defined(DLC_CHECKSUM_X86_KERNELS)
+    &kAvx2Kernel,
+    &kAvx512Kernel,
+#endif
+  };
+  for (const MD5Kernel* kernel : kernels) {
+    double before = 0;
+    for (unsigned streams = 1; streams <= kernel->lanes; ++streams) {
+      const double now = thread_throughput(*kernel, best_stream_count(*kernel, streams));
+      EXPECT_GE(now, before) << kernel->name << ", " << streams << " streams";
+      before = now;
+    }
+    EXPECT_DOUBLE_EQ(before, kernel->speedup) << kernel->name;
+  }
+#if defined(DLC_CHECKSUM_X86_KERNELS)
+  EXPECT_EQ(best_stream_count(kAvx512Kernel, 17), 16u);
+  EXPECT_EQ(best_stream_count(kAvx512Kernel, 32), 32u);
+#endif
+}
 
 }  // namespace
 }  // namespace dlc_checksum::testing

@@ -1,0 +1,36 @@
+#include "batch/kernel_choice.h"
+
+namespace dlc_checksum {
+namespace {
+
+// Scalar block-times for one block of each of `streams` streams.
+double cost(const MD5Kernel& variant, unsigned streams) {
+  const unsigned calls = (streams + variant.lanes - 1) / variant.lanes;
+  return calls * variant.lanes / variant.speedup;
+}
+
+}  // namespace
+
+const MD5Kernel& fastest_variant(const MD5Kernel& kernel, unsigned streams) {
+  if (streams == 0) streams = 1;
+  const MD5Kernel* best = &kScalarKernel;
+  for (const MD5Kernel* variant = &kernel; variant != nullptr; variant = variant->narrow) {
+    if (cost(*variant, streams) < cost(*best, streams)) best = variant;
+  }
+  return *best;
+}
+
+double thread_throughput(const MD5Kernel& kernel, unsigned streams) {
+  if (streams == 0) return 0;
+  return streams / cost(fastest_variant(kernel, streams), streams);
+}
+
+unsigned best_stream_count(const MD5Kernel& kernel, unsigned available) {
+  unsigned best = 1;
+  for (unsigned streams = 2; streams <= available && streams <= kernel.lanes; ++streams) {
+    if (thread_throughput(kernel, streams) > thread_throughput(kernel, best)) best = streams;
+  }
+  return best;
+}
+
+}  // namespace dlc_checksum
