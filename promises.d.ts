@@ -50,8 +50,9 @@ export interface FileUnavailableError extends Error {
 export function checksum(dlc: DLC, options?: ChecksumOptions | null): Promise<string>;
 
 /**
- * How many checksums of this module may run on the thread pool at once: an
- * integer from 1, or Infinity. Default: UV_THREADPOOL_SIZE (4 if unset) minus
+ * How many pool threads this module's checksums may occupy at once: an
+ * integer from 1, or Infinity. checksum() takes one thread; a checksumAll()
+ * batch takes up to this many, each hashing several files in its lanes. Default: UV_THREADPOOL_SIZE (4 if unset) minus
  * one, at least 1, so one pool thread stays free for fs, dns and zlib.
  */
 export function setConcurrency(n: number): void;
@@ -96,6 +97,12 @@ export interface ChecksumAllOptions {
    * README, "Verification cache".
    */
   cache?: string;
+  /**
+   * The most DLC files the batch reads at once, over all its threads (an
+   * integer from 1). Default: 256, well under the 1,024 descriptors a
+   * process gets by default. The batch uses no more threads than this.
+   */
+  maxOpenFiles?: number;
 }
 
 /**

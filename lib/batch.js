@@ -167,12 +167,20 @@ function warnAboutCache(kind, message) {
 // With a cache, the batch settles once its workers are done and the cache
 // is saved, also when it fails or is aborted.
 async function runBatch(dlcs, options, { onReady, keepInvalid = false, onStart, onCacheWarning = warnAboutCache } = {}) {
-  const { signal, onProgress, requireFile, cache } = validateOptions(options);
+  const { signal, onProgress, requireFile, cache, maxOpenFiles } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs);
   // Validated and copied now, whenever the batch gets its pool threads.
   const { joined, lengths, paths, invalid } = readAll(list, keepInvalid);
-  const [handle, workers] = prepareBatch(joined, lengths, paths, requireFile, Math.min(queue.limit, poolSize()), cache);
+  const [handle, workers] = prepareBatch(
+    joined,
+    lengths,
+    paths,
+    requireFile,
+    Math.min(queue.limit, poolSize()),
+    cache,
+    maxOpenFiles,
+  );
   if (signal?.aborted) throw abortError(signal);
   const count = list.length;
   const collected = onReady ? null : [];

@@ -2,12 +2,15 @@
 
 // The options of checksum() and checksumAll(), checked as Node's own APIs
 // check theirs. (checksum() has no use for `cache`.)
-const { invalidArgType } = require('./errors.js');
+const { invalidArgType, outOfRange } = require('./errors.js');
+
+// The most files a batch may hold open at once (the add-on counts them in 32 bits).
+const MAX_OPEN_FILES_LIMIT = 2 ** 32 - 1;
 
 function validateOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
-  const { signal, onProgress, requireFile, cache } = options;
+  const { signal, onProgress, requireFile, cache, maxOpenFiles } = options;
   if (
     signal !== undefined &&
     (signal === null ||
@@ -27,7 +30,15 @@ function validateOptions(options) {
   if (cache !== undefined && (typeof cache !== 'string' || cache === '' || cache.includes('\0'))) {
     throw invalidArgType('The "options.cache" property', 'a path (a string without U+0000)', cache);
   }
-  return { signal, onProgress, requireFile: requireFile === true, cache };
+  if (maxOpenFiles !== undefined) {
+    if (typeof maxOpenFiles !== 'number') {
+      throw invalidArgType('The "options.maxOpenFiles" property', 'of type number', maxOpenFiles);
+    }
+    if (!Number.isInteger(maxOpenFiles) || maxOpenFiles < 1 || maxOpenFiles > MAX_OPEN_FILES_LIMIT) {
+      throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES_LIMIT}`, maxOpenFiles);
+    }
+  }
+  return { signal, onProgress, requireFile: requireFile === true, cache, maxOpenFiles };
 }
 
 module.exports = { validateOptions };

@@ -144,6 +144,45 @@ test('a batch takes at most the concurrency limit of pool threads', async () => 
   }
 });
 
+test('maxOpenFiles: integers from 1, else ERR_INVALID_ARG_TYPE or ERR_OUT_OF_RANGE', async () => {
+  for (const [maxOpenFiles, code] of [['4', 'ERR_INVALID_ARG_TYPE'], [null, 'ERR_INVALID_ARG_TYPE'], [4n, 'ERR_INVALID_ARG_TYPE'],
+    [0, 'ERR_OUT_OF_RANGE'], [-1, 'ERR_OUT_OF_RANGE'], [1.5, 'ERR_OUT_OF_RANGE'], [NaN, 'ERR_OUT_OF_RANGE'],
+    [Infinity, 'ERR_OUT_OF_RANGE'], [2 ** 32, 'ERR_OUT_OF_RANGE']]) {
+    await assert.rejects(checksumAll([MINIMAL], { maxOpenFiles }), { code }, String(maxOpenFiles));
+  }
+  assert.deepEqual(await checksumAll([withFile(BIG)], { maxOpenFiles: 2 ** 32 - 1 }), [await checksum(withFile(BIG))]);
+});
+
+// The descriptors the process holds, counted while a batch runs: they
+// never pass the bound. (A bound ignored shows at once: each thread keeps
+// a file open for each of its lanes.)
+test('maxOpenFiles: the batch never holds more files open at once', { skip: SKIP.noSysfs }, async () => {
+  const folder = path.join(dir, 'bounded');
+  fs.mkdirSync(folder);
+  const contents = Array.from({ length: 96 }, (_, i) => Buffer.alloc(1 << 20, i));
+  const dlcs = contents.map((content, i) => {
+    const file = path.join(folder, `f${i}.bin`);
+    fs.writeFileSync(file, content);
+    return withFile(file, i);
+  });
+  const expected = dlcs.map((dlc, i) => oracle(dlc, { fileContent: contents[i] }));
+  const openNow = () => fs.readdirSync('/proc/self/fd').length;
+  const before = openNow();
+  for (const bound of [1, 3]) {
+    let most = 0;
+    let running = true;
+    const watch = () => {
+      most = Math.max(most, openNow());
+      if (running) setImmediate(watch);
+    };
+    watch();
+    const results = await checksumAll(dlcs, { maxOpenFiles: bound });
+    running = false;
+    assert.deepEqual(results, expected);
+    assert.ok(most - before <= bound, `${most - before} files open at once, with a bound of ${bound}`);
+  }
+});
+
 // A process short of descriptors (a launcher holding most of its 1,024):
 // running out is never "no file". checksumAll waits for the descriptors it
 // holds itself, or fails the DLC with EMFILE; checksum() and DLCChecksum,

@@ -194,6 +194,7 @@ class Run {
       requireFile: this.values.check === true || !this.values['allow-missing'],
       onProgress: (progress) => this.updateProgress(progress),
       cache: this.values.cache,
+      maxOpenFiles: this.values['max-open'],
     };
     await runBatch(hashed.map((i) => items[i].dlc), options, {
       onReady: (results) => {

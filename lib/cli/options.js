@@ -20,8 +20,11 @@ object or an array of them; "-" reads standard input.
                  in the default and --json modes, a DLC whose file cannot be
                  hashed gets the checksum of the DLC without its file (as the
                  add-on gives it) rather than being reported MISSING
-  --jobs N       how many DLCs hash at once (default: the thread pool's size
-                 less one); output stays in input order
+  --jobs N       how many threads hash (default: the thread pool's size less
+                 one); each keeps several DLC files in flight, in the lanes
+                 of its MD5 kernel; output stays in input order
+  --max-open N   read at most N DLC files at once (default: 256); 1 reads
+                 one file after another, as a spinning disk likes best
   --cache FILE   answer DLCs whose files have not changed from the
                  verification cache FILE, and store the others there
   --no-progress  no progress line (shown on a terminal for 64 MiB or more of
@@ -60,6 +63,7 @@ function parseOptions(argv) {
         check: { type: 'boolean' },
         jobs: { type: 'string', short: 'j' },
         cache: { type: 'string' },
+        'max-open': { type: 'string' },
         'no-progress': { type: 'boolean' },
         'allow-missing': { type: 'boolean' },
         quiet: { type: 'boolean', short: 'q' },
@@ -71,12 +75,14 @@ function parseOptions(argv) {
     return { error: error.message };
   }
   const { values, positionals: files } = parsed;
-  if (values.jobs !== undefined) {
-    const jobs = Number(values.jobs);
-    if (!/^\d+$/.test(values.jobs) || !Number.isSafeInteger(jobs) || jobs < 1) {
-      return { error: `--jobs takes a whole number from 1, not '${values.jobs}'` };
+  for (const [name, most] of [['jobs', Number.MAX_SAFE_INTEGER], ['max-open', 2 ** 32 - 1]]) {
+    const text = values[name];
+    if (text === undefined) continue;
+    const number = Number(text);
+    if (!/^\d+$/.test(text) || number < 1 || number > most) {
+      return { error: `--${name} takes a whole number from 1${name === 'jobs' ? '' : ` to ${most}`}, not '${text}'` };
     }
-    values.jobs = jobs;
+    values[name] = number;
   }
   if (values.cache === '') return { error: '--cache takes a file' };
   if (values.json && values.check) return { error: '--json and --check cannot be used together' };

@@ -232,7 +232,14 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   const auto files = static_cast<double>(
       std::count_if(entries.begin(), entries.end(),
                     [](const ChecksumBatch::Entry& e) { return !e.path.empty(); }));
-  const auto workers = static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, 1024.0})));
+  // At most as many threads as files may be open: one more would only wait.
+  const double max_open_files = info[6].IsNumber() ? info[6].As<Napi::Number>().DoubleValue()
+                                                   : ChecksumBatch::kDefaultMaxOpenFiles;
+  if (!(max_open_files >= 1 && max_open_files <= 4294967295.0)) {
+    throw Napi::RangeError::New(env, "Expected a bound on open files from 1");
+  }
+  const auto workers =
+      static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, max_open_files, 1024.0})));
   auto prepared = std::make_unique<PreparedBatch>();
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   if (info[5].IsString()) {
@@ -248,6 +255,7 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   ChecksumBatch::Options options;
   options.require_file = require_file;
   options.threads = workers;
+  options.max_open_files = static_cast<unsigned>(max_open_files);
   options.cache = prepared->cache;
   options.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   prepared->batch = std::shared_ptr<ChecksumBatch>(new ChecksumBatch(

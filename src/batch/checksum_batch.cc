@@ -355,7 +355,13 @@ void ChecksumBatch::plan_threads(std::uint64_t sum) {
   const unsigned threads = options.threads;
   std::uint64_t rest = sum;
   alone_count = 0;
-  const auto share = [&](std::size_t left, unsigned over) {
+  // The streams each of the threads not running a file alone keeps busy,
+  // with `alone` such files: an even share of those left and of the files
+  // the batch may hold open.
+  const auto share = [&](std::size_t alone) {
+    const std::size_t over = threads - alone;
+    const std::size_t open = options.max_open_files > alone ? options.max_open_files - alone : 1;
+    const std::size_t left = std::min(streams - alone, open);
     const std::size_t even = (left + over - 1) / over;
     return best_stream_count(kernel, static_cast<unsigned>(std::max<std::size_t>(
                                          1, std::min<std::size_t>(even, kernel.lanes))));
@@ -363,15 +369,14 @@ void ChecksumBatch::plan_threads(std::uint64_t sum) {
   while (alone_count + 1 < threads && alone_count + 1 < streams) {
     const std::uint64_t size = planned_size[order[alone_count]];
     const unsigned others = threads - static_cast<unsigned>(alone_count) - 1;
-    const unsigned per_thread = share(streams - alone_count - 1, others);
+    const unsigned per_thread = share(alone_count + 1);
     const double others_time =
         static_cast<double>(rest - size) / (others * thread_throughput(kernel, per_thread));
     if (static_cast<double>(size) <= others_time) break;
     rest -= size;
     ++alone_count;
   }
-  lanes_per_thread =
-      streams == 0 ? 1 : share(streams - alone_count, threads - static_cast<unsigned>(alone_count));
+  lanes_per_thread = streams == 0 ? 1 : share(alone_count);
 }
 
 void ChecksumBatch::work(ChecksumControl& control) {

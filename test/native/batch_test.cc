@@ -243,6 +243,7 @@ TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
     const char* install;
     std::vector<std::uint64_t> sizes;
     unsigned threads;
+    unsigned max_open_files;
     std::size_t alone;
     unsigned streams_per_thread;
   };
@@ -253,19 +254,23 @@ TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
   one_large.insert(one_large.begin(), 1024 * kMiB);
   const Case cases[] = {
       // 32 lanes full on one thread.
-      {"64 x 64 MiB", many(64, 64 * kMiB), 1, 0, 32},
+      {"64 x 64 MiB", many(64, 64 * kMiB), 1, 256, 0, 32},
       // 22 each would fill 32 lanes too thinly: 16 lanes of the narrow
       // variant hash faster.
-      {"64 x 64 MiB", many(64, 64 * kMiB), 3, 0, 16},
+      {"64 x 64 MiB", many(64, 64 * kMiB), 3, 256, 0, 16},
       // 8 each, in the narrow variant: never every file on its own scalar
       // stream.
-      {"64 x 64 MiB", many(64, 64 * kMiB), 8, 0, 8},
-      {"8 x 1 GiB", many(8, 1024 * kMiB), 8, 0, 1},
-      {"8 x 1 GiB", many(8, 1024 * kMiB), 1, 0, 8},
+      {"64 x 64 MiB", many(64, 64 * kMiB), 8, 256, 0, 8},
+      {"8 x 1 GiB", many(8, 1024 * kMiB), 8, 256, 0, 1},
+      {"8 x 1 GiB", many(8, 1024 * kMiB), 1, 256, 0, 8},
       // The large file alone, the small ones in full lanes on the others.
-      {"1 GiB + 100 x 1 MiB", one_large, 3, 1, 32},
+      {"1 GiB + 100 x 1 MiB", one_large, 3, 256, 1, 32},
       // One thread: nothing can run alone.
-      {"1 GiB + 100 x 1 MiB", one_large, 1, 0, 32},
+      {"1 GiB + 100 x 1 MiB", one_large, 1, 256, 0, 32},
+      // Bounded open files: the bound shared by the threads.
+      {"64 x 64 MiB", many(64, 64 * kMiB), 1, 4, 0, 4},
+      {"64 x 64 MiB", many(64, 64 * kMiB), 2, 9, 0, 5},
+      {"1 GiB + 100 x 1 MiB", one_large, 3, 9, 1, 4},
   };
   for (const Case& c : cases) {
     std::vector<ChecksumBatch::Entry> entries;
@@ -275,6 +280,7 @@ TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
     }
     ChecksumBatch::Options options;
     options.threads = c.threads;
+    options.max_open_files = c.max_open_files;
     ChecksumBatch batch("", std::move(entries), avx512, options);
     StopControl control;
     batch.plan_only(control);

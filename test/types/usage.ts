@@ -55,7 +55,7 @@ setConcurrency(getConcurrency() + 1);
 
 async function install(): Promise<number> {
   const onProgress = ({ transferred, total, done, count }: BatchProgress): void => void [transferred, total, done, count];
-  const results: Array<string | Error> = await checksumAll(new Set([dlc, dlc]), { onProgress, requireFile: true });
+  const results: Array<string | Error> = await checksumAll(new Set([dlc, dlc]), { onProgress, requireFile: true, maxOpenFiles: 4 });
   return results.filter((result) => typeof result === 'string').length;
 }
 void install;
@@ -84,3 +84,5 @@ void checksumAll([1, 2]);
 // @ts-expect-error a batch's results are strings or Errors
 const numbers: Promise<number[]> = checksumAll([dlc]);
 void numbers;
+// @ts-expect-error maxOpenFiles is a number
+void checksumAll([dlc], { maxOpenFiles: '4' });
