@@ -18,12 +18,14 @@
     "engine_platform_sources": ["src/platform/errors.cc", "src/platform/durable.cc"],
     "engine_platform_unix_sources": [
       "src/platform/unix/file.cc", "src/platform/unix/identity.cc", "src/platform/unix/path.cc",
-      "src/platform/unix/durable.cc", "src/platform/unix/memory.cc"
+      "src/platform/unix/durable.cc", "src/platform/unix/memory.cc",
+      "src/platform/unix/disk.cc"
     ],
     "engine_platform_linux_sources": ["src/platform/unix/glibc_compat.cc"],
     "engine_platform_win_sources": [
       "src/platform/win/file.cc", "src/platform/win/identity.cc", "src/platform/win/path.cc",
-      "src/platform/win/durable.cc", "src/platform/win/memory.cc"
+      "src/platform/win/durable.cc", "src/platform/win/memory.cc",
+      "src/platform/win/disk.cc"
     ],
     "engine_dlc_sources": [
       "src/dlc/dlc.cc", "src/dlc/feed.cc", "src/dlc/dlc_file.cc", "src/dlc/failure.cc", "src/dlc/salt.cc"

@@ -12,11 +12,15 @@ const { ROOT } = require('./helpers');
 
 // Each kernel forced in a child; one the CPU lacks falls back to the best,
 // which the table then runs again.
-for (const kernel of ['scalar', 'avx2', 'avx512']) {
-  test(`under DLC_CHECKSUM_KERNEL=${kernel}, every case equals checksum(), reads included`, () => {
+// The last run reads every file of the batch one after another, as on a
+// spinning disk.
+for (const [kernel, seekPenalty] of [['scalar'], ['avx2'], ['avx512'], ['auto', 'always']]) {
+  const variables = { DLC_CHECKSUM_KERNEL: kernel, ...(seekPenalty && { DLC_CHECKSUM_SEEK_PENALTY: seekPenalty }) };
+  const named = Object.entries(variables).map(([name, value]) => `${name}=${value}`).join(' ');
+  test(`under ${named}, every case equals checksum(), reads included`, () => {
     const child = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'dlc-object-vs-addon.js')], {
       cwd: ROOT,
-      env: { ...process.env, DLC_CHECKSUM_KERNEL: kernel },
+      env: { ...process.env, ...variables },
       encoding: 'utf8',
       timeout: 120_000,
     });

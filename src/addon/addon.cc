@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "addon/addon_state.h"
 #include "addon/batch.h"
@@ -37,6 +38,16 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     // Forces a kernel for tests and benchmarks; one the CPU lacks falls back
     // to the best it has.
     state->kernel = &choose_md5_kernel(std::getenv("DLC_CHECKSUM_KERNEL"));
+    // "always" reads every file of a batch one after another, as on a
+    // spinning disk with nothing in memory; "never" reads none so (a virtual
+    // disk that calls itself spinning). Anything else: as the system says.
+    const char* seek_penalty = std::getenv("DLC_CHECKSUM_SEEK_PENALTY");
+    using SeekPenalty = ChecksumBatch::Options::SeekPenalty;
+    if (seek_penalty != nullptr && std::strcmp(seek_penalty, "always") == 0) {
+      state->seek_penalty = SeekPenalty::kEveryDisk;
+    } else if (seek_penalty != nullptr && std::strcmp(seek_penalty, "never") == 0) {
+      state->seek_penalty = SeekPenalty::kNoDisk;
+    }
     env.SetInstanceData(state);
     stop_on_exit(env);
   }

@@ -6,6 +6,7 @@
 #include <napi.h>
 
 #include "addon/worker_control.h"
+#include "batch/checksum_batch.h"
 #include "md5/kernels.h"
 
 namespace dlc_checksum {
@@ -16,6 +17,8 @@ struct AddonState {
   StopFlag exiting = new_stop_flag();
   // The multi-buffer kernel batches run on, chosen when the add-on loads.
   const MD5Kernel* kernel = &kScalarKernel;
+  // Which files batches read one after another (DLC_CHECKSUM_SEEK_PENALTY).
+  ChecksumBatch::Options::SeekPenalty seek_penalty = ChecksumBatch::Options::SeekPenalty::kAsked;
   // The classes of file errors, from lib/errors.js (setErrorClasses): the
   // file cannot be hashed, or could not be read to its end.
   Napi::FunctionReference unavailable_error;

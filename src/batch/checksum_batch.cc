@@ -12,6 +12,7 @@
 #include "dlc/dlc_file.h"
 #include "dlc/salt.h"
 #include "md5/md5.h"
+#include "platform/disk.h"
 
 namespace dlc_checksum {
 namespace {
@@ -39,6 +40,9 @@ constexpr unsigned kEventsBetweenCounts = 64;
 // A thread waiting for a file slot or for the plan looks at stop requests
 // this often.
 constexpr std::chrono::milliseconds kSlotWait{20};
+// A read from a disk that pays for seeks: at 100-250 MB/s, a seek of a few
+// ms between pieces of 8 MiB costs a tenth at most.
+constexpr std::size_t kDiskPiece = std::size_t{8} << 20;
 constexpr std::size_t kNoJob = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
@@ -72,7 +76,8 @@ class ChecksumBatch::Events final : public LaneEvents {
     total_change += size - release_plan(id);
     counted();
   }
-  void read(std::size_t, std::uint64_t bytes) override {
+  void read(std::size_t id, std::uint64_t bytes) override {
+    if (batch.options.on_read) batch.options.on_read(id, bytes);
     transferred += bytes;
     counted();
   }
@@ -147,6 +152,7 @@ ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, cons
       results(new BatchResult[this->entries.size()]),
       ready_flags(new std::atomic<bool>[this->entries.size()]),
       planned_size(this->entries.size(), 0),
+      planned_device(this->entries.size(), 0),
       known_regular(new bool[this->entries.size()]()) {
   for (std::size_t i = 0; i < this->entries.size(); ++i) ready_flags[i].store(false);
   if (options.cache) {
@@ -250,8 +256,9 @@ void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control, Trusted
         continue;
       }
       planned_size[i] = identity.size;
+      planned_device[i] = identity.volume;
     } else {
-      known_regular[i] = regular_file_size(entry.path, &planned_size[i]);
+      known_regular[i] = regular_file_size(entry.path, &planned_size[i], &planned_device[i]);
     }
   }
 }
@@ -265,9 +272,13 @@ void ChecksumBatch::order_plan() {
     sum += planned_size[i];
     order.push_back(i);
   }
+  queue_by_disk();
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
     return planned_size[a] > planned_size[b];
   });
+  const auto disks =
+      static_cast<unsigned>(std::min<std::size_t>(disk_queues.size(), options.threads - 1));
+  lane_threads = std::max(1u, options.threads - disks);
   plan_threads(sum);
   small_files_from = static_cast<std::size_t>(
       std::find_if(order.begin(), order.end(),
@@ -277,10 +288,52 @@ void ChecksumBatch::order_plan() {
   total.store(sum, std::memory_order_relaxed);
 }
 
+// Whether a disk pays for seeks is asked once for each disk of the batch,
+// and a file on one only when its pages are not all in memory already.
+void ChecksumBatch::queue_by_disk() {
+  using SeekPenalty = Options::SeekPenalty;
+  if (options.seek_penalty == SeekPenalty::kNoDisk) return;
+  std::vector<std::pair<std::uint64_t, bool>> asked;  // a batch spans few disks
+  std::vector<std::uint64_t> queued_devices;
+  std::vector<std::size_t> rest;
+  for (const std::size_t i : order) {
+    const bool every = options.seek_penalty == SeekPenalty::kEveryDisk;
+    bool in_turn = false;
+    if (known_regular[i]) {
+      const std::uint64_t device = planned_device[i];
+      auto known = std::find_if(asked.begin(), asked.end(),
+                                [device](const auto& disk) { return disk.first == device; });
+      if (known == asked.end()) {
+        asked.emplace_back(device, every || platform::seek_penalty(entries[i].path, device));
+        known = asked.end() - 1;
+      }
+      in_turn =
+          known->second && (every || !platform::pages_in_memory(entries[i].path, planned_size[i]));
+    }
+    if (!in_turn) {
+      rest.push_back(i);
+      continue;
+    }
+    const auto queue = std::find(queued_devices.begin(), queued_devices.end(), planned_device[i]);
+    if (queue == queued_devices.end()) {
+      queued_devices.push_back(planned_device[i]);
+      disk_queues.emplace_back();
+      disk_queues.back().push_back(i);
+    } else {
+      disk_queues[static_cast<std::size_t>(queue - queued_devices.begin())].push_back(i);
+    }
+  }
+  order = std::move(rest);
+}
+
 ChecksumBatch::Left ChecksumBatch::plan_only(ChecksumControl& control) {
   plan(control);
   Left left{order.size(), 0};
   for (const std::size_t index : order) left.files += entries[index].path.empty() ? 0 : 1;
+  for (const std::vector<std::size_t>& queue : disk_queues) {
+    left.dlcs += queue.size();
+    left.files += queue.size();
+  }
   return left;
 }
 
@@ -352,7 +405,7 @@ void ChecksumBatch::wait_for_file_slot(std::uint64_t released) {
 // lanes on fewer of them.
 void ChecksumBatch::plan_threads(std::uint64_t sum) {
   const std::size_t streams = order.size();
-  const unsigned threads = options.threads;
+  const unsigned threads = lane_threads;
   std::uint64_t rest = sum;
   alone_count = 0;
   // The streams each of the threads not running a file alone keeps busy,
@@ -379,20 +432,42 @@ void ChecksumBatch::plan_threads(std::uint64_t sum) {
   lanes_per_thread = streams == 0 ? 1 : share(alone_count);
 }
 
+LaneJob ChecksumBatch::job_of(std::size_t index) const {
+  const Entry& entry = entries[index];
+  return LaneJob{index,
+                 heads.data() + entry.head_offset,
+                 entry.head_size,
+                 &entry.path,
+                 kChecksumSalt,
+                 sizeof kChecksumSalt,
+                 known_regular[index]};
+}
+
+// One stream at a time, scalar: the disk is the bound, and one stream hashes
+// several times faster than a spinning disk reads.
+void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
+  for (std::size_t disk; (disk = next_disk.fetch_add(1)) < disk_queues.size();) {
+    LaneSet reader(kScalarKernel, kDiskPiece, events);
+    for (const std::size_t index : disk_queues[disk]) {
+      for (;;) {
+        if (control.stop_requested()) throw ChecksumStopped();
+        const std::uint64_t released = file_slots_released();
+        if (reader.start(job_of(index))) break;
+        wait_for_file_slot(released);
+      }
+      while (reader.active() > 0) {
+        if (control.stop_requested()) throw ChecksumStopped();
+        reader.advance();
+      }
+    }
+  }
+}
+
 void ChecksumBatch::work(ChecksumControl& control) {
   plan(control);
   Events events(*this, control);
+  read_disks(events, control);
   LaneSet lanes(kernel, chunk_size_for(lanes_per_thread), events);
-  const auto job = [this](std::size_t i) {
-    const Entry& entry = entries[i];
-    return LaneJob{i,
-                   heads.data() + entry.head_offset,
-                   entry.head_size,
-                   &entry.path,
-                   kChecksumSalt,
-                   sizeof kChecksumSalt,
-                   known_regular[i]};
-  };
 
   // A job claimed but not started: its file has no descriptor yet.
   std::size_t pending = kNoJob;
@@ -414,7 +489,7 @@ void ChecksumBatch::work(ChecksumControl& control) {
         pending = order[position];
         alone = position < alone_count;
       }
-      if (!lanes.start(job(pending))) break;
+      if (!lanes.start(job_of(pending))) break;
       pending = kNoJob;
     }
     if (lanes.active() == 0) {

@@ -14,6 +14,10 @@
 // unchanged from the cache, without opening it, and the files hashed whole
 // and unchanged are stored in it (cache/verification_cache.h).
 //
+// Files on a disk that pays for seeks (a spinning one) and not in memory
+// are read one after another, in pieces of several MiB, by one thread for
+// each such disk: interleaved reads of many files would cost a seek each.
+//
 // The batch holds at most max_open_files files open at once, over all its
 // threads. A process that runs out of descriptors all the same (a launcher
 // holding most of its own) waits for those the batch holds; holding none,
@@ -25,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +42,8 @@
 #include "platform/identity.h"
 
 namespace dlc_checksum {
+
+struct LaneJob;
 
 // The outcome of one DLC of a batch, complete once ready() says so: small,
 // as a batch may hold a whole install.
@@ -74,6 +81,14 @@ class ChecksumBatch {
     // When the batch started, in nanoseconds since 1970: files changed since
     // kRacyWindow before it are not stored in the cache.
     std::int64_t started_ns = 0;
+    // Which files are read one after another: those on disks that pay for
+    // seeks as the system says, every file (as if each disk did and
+    // nothing were in memory) or none.
+    enum class SeekPenalty { kAsked, kEveryDisk, kNoDisk };
+    SeekPenalty seek_penalty = SeekPenalty::kAsked;
+    // Told of every read of a DLC's file (the DLC's index, bytes read), on
+    // the thread that read it: for tests.
+    std::function<void(std::size_t, std::uint64_t)> on_read;
   };
 
   // `heads`: the texts fed before each DLC's file, one after the other.
@@ -98,8 +113,9 @@ class ChecksumBatch {
   struct Split {
     std::size_t alone;
     unsigned streams_per_thread;
+    std::size_t disks_read_in_turn;  // disks whose files are read one after another
   };
-  Split split() const { return {alone_count, lanes_per_thread}; }
+  Split split() const { return {alone_count, lanes_per_thread, disk_queues.size()}; }
 
   // Bytes a lane reads at a time when a thread keeps `streams` busy.
   static std::size_t chunk_size_for(unsigned streams);
@@ -122,6 +138,13 @@ class ChecksumBatch {
   // answers those unchanged.
   void examine(std::size_t chunk, ChecksumControl& control, TrustedVolumes& trusted);
   void order_plan();
+  // Takes the files to read one after another out of `order`, into a
+  // queue for each disk.
+  void queue_by_disk();
+  // Reads the files of the disk queues this thread claims, one after
+  // another.
+  void read_disks(Events& events, ChecksumControl& control);
+  LaneJob job_of(std::size_t index) const;
   // Splits the streams between the threads (the files that run alone, the
   // lanes each other thread keeps busy), for `sum` bytes of files.
   void plan_threads(std::uint64_t sum);
@@ -169,6 +192,12 @@ class ChecksumBatch {
   std::size_t small_files_from = 0;
   unsigned claim_block = 1;
   std::vector<std::uint64_t> planned_size;
+  std::vector<std::uint64_t> planned_device;  // platform::FileStatus::device
+  // The files of each disk read one after another, in input order.
+  std::vector<std::vector<std::size_t>> disk_queues;
+  std::atomic<std::size_t> next_disk{0};
+  // The threads that run lanes: those not reading a disk's queue.
+  unsigned lane_threads = 1;
   // The plan found a regular file at the path (each written by the thread
   // that examined its chunk, read after the plan).
   std::unique_ptr<bool[]> known_regular;

@@ -80,10 +80,11 @@ std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
   return static_cast<std::size_t>(got);
 }
 
-bool regular_file_size(const std::string& utf8_path, std::uint64_t* size) {
+bool regular_file_size(const std::string& utf8_path, std::uint64_t* size, std::uint64_t* device) {
   platform::FileStatus info;
   if (platform::stat_path(utf8_path, &info) != 0 || !info.regular) return false;
   *size = info.size;
+  *device = info.device;
   return true;
 }
 

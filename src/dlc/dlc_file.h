@@ -55,8 +55,9 @@ class DLCFile {
 };
 
 // Whether `utf8_path` names a regular file now, and its size into `*size`
-// when it does. For planning only: DLCFile checks again.
-bool regular_file_size(const std::string& utf8_path, std::uint64_t* size);
+// and its disk (platform::FileStatus::device) into `*device` when it does.
+// For planning only: DLCFile checks again.
+bool regular_file_size(const std::string& utf8_path, std::uint64_t* size, std::uint64_t* device);
 
 }  // namespace dlc_checksum
 

@@ -15,6 +15,9 @@ struct FileStatus {
   bool regular = false;
   bool directory = false;
   std::uint64_t size = 0;  // 0 for anything but a regular file
+  // A number that the files of one disk share (disk.h), 0 unknown. Filled
+  // by stat_path only.
+  std::uint64_t device = 0;
 };
 
 // The status of what `utf8_path` names, links followed. 0 or an errno

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,61 @@ TEST_P(Batches, OpenFilesNeverPassTheBound) {
   }
 }
 
+// On a disk that pays for seeks (every disk, here), each file is read whole
+// before the next starts, in pieces of 8 MiB, with one file open at a time;
+// the file-less DLCs go on meanwhile. (A piece shares its 8 MiB of buffer
+// with what is left of the bytes before it: the record's head, less than a
+// block carried over.)
+TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
+  constexpr std::uint64_t kPiece = 8 << 20;  // the batch's reads on such a disk
+  std::vector<DLC> dlcs;
+  for (int i = 0; i < 5; ++i) {
+    const std::string path =
+        write_file("f" + std::to_string(i), std::string((20 << 20) + 3 * i, 'a' + i));
+    dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
+  }
+  dlcs.emplace_back("small", "1", "v", "0", "p", write_file("small", "tiny"), true);
+  dlcs.emplace_back("empty", "1", "v", "0", "p", write_file("empty", ""), true);
+  dlcs.emplace_back("file-less", "1", "v", "0", "p", "", true);
+  std::string heads;
+  std::vector<ChecksumBatch::Entry> entries;
+  for (const DLC& dlc : dlcs) {
+    const std::string head = message_head(dlc);
+    entries.push_back({heads.size(), head.size(), dlc.absolute_path});
+    heads += head;
+  }
+  std::mutex reads_mutex;
+  std::vector<std::pair<std::size_t, std::uint64_t>> reads;
+  ChecksumBatch::Options options;
+  options.threads = 3;
+  options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kEveryDisk;
+  options.on_read = [&](std::size_t index, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(reads_mutex);
+    reads.emplace_back(index, bytes);
+  };
+  ChecksumBatch batch(std::move(heads), std::move(entries), kernel(), options);
+  StopControl control;
+  run(batch, 3, control);
+  for (std::size_t i = 0; i < dlcs.size(); ++i) {
+    EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum()) << "dlc " << i;
+  }
+  EXPECT_EQ(batch.split().disks_read_in_turn, 1u);
+  EXPECT_EQ(batch.most_open_files(), 1u);
+  std::vector<bool> finished(dlcs.size(), false);
+  std::vector<std::uint64_t> read_of(dlcs.size(), 0);
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    const auto [index, bytes] = reads[r];
+    if (r > 0 && reads[r - 1].first != index) finished[reads[r - 1].first] = true;
+    EXPECT_FALSE(finished[index]) << "dlc " << index << " read again after another file";
+    read_of[index] += bytes;
+    const bool last = read_of[index] == fs::file_size(dlcs[index].absolute_path);
+    if (!last) {
+      EXPECT_GE(bytes, kPiece - 1024) << "dlc " << index << ", read " << r;
+    }
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(read_of[i], (20u << 20) + 3 * i) << "dlc " << i;
+}
+
 // A process out of descriptors (a limit just above those it has open): the
 // batch waits for the files it holds itself, and no DLC is hashed without
 // its file.
@@ -232,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(EachKernel, Batches, DLC_EACH_KERNEL);
 // measured speeds the rule is derived from: a thread keeps busy only as many
 // streams as hash fastest, and a file runs alone only when one stream of it
 // outlasts the other threads' lanes on everything else. The files are
-// sparse: the plan only stats them.
+// sparse: the plan only stats them (and takes no disk to pay for seeks).
 class BatchPlan : public FileTest {};
 
 TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
@@ -281,6 +337,7 @@ TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
     ChecksumBatch::Options options;
     options.threads = c.threads;
     options.max_open_files = c.max_open_files;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
     ChecksumBatch batch("", std::move(entries), avx512, options);
     StopControl control;
     batch.plan_only(control);

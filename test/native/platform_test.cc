@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "platform/disk.h"
 #include "platform/durable.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -128,6 +129,94 @@ TEST_F(Platform, FileLockIsExclusive) {
   }
   platform::FileLock again;
   EXPECT_EQ(again.lock(path, std::chrono::milliseconds(0)), 0);
+}
+
+// A sysfs tree as Linux lays it out: a spinning disk with a partition, an
+// NVMe disk with one, device-mapper volumes over each (one over another),
+// and an md mirror over both disks.
+TEST_F(Platform, SysfsSeekPenaltyFollowsVolumesToTheirDisks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sysfs is Linux's";
+#else
+  const fs::path sys = dir / "sys";
+  const auto device = [&](const std::string& folder, const char* rotational) {
+    fs::create_directories(sys / folder);
+    if (rotational != nullptr) {
+      fs::create_directories(sys / folder / "queue");
+      std::ofstream(sys / folder / "queue" / "rotational") << rotational << "\n";
+    }
+  };
+  const auto partition = [&](const std::string& folder) {
+    fs::create_directories(sys / folder);
+    std::ofstream(sys / folder / "partition") << "1\n";
+  };
+  const auto slave = [&](const std::string& volume, const std::string& under) {
+    fs::create_directories(sys / volume / "slaves");
+    fs::create_directory_symlink(sys / under, sys / volume / "slaves" / fs::path(under).filename());
+  };
+  const auto number = [&](unsigned major, unsigned minor, const std::string& folder) {
+    fs::create_directories(sys / "dev" / "block");
+    fs::create_directory_symlink(
+        sys / folder,
+        sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
+  };
+  device("devices/ata1/block/sda", "1");
+  partition("devices/ata1/block/sda/sda1");
+  device("devices/nvme/block/nvme0n1", "0");
+  partition("devices/nvme/block/nvme0n1/nvme0n1p2");
+  // Volumes over other devices say 0 themselves, whatever is under them.
+  device("devices/virtual/block/dm-0", "0");
+  slave("devices/virtual/block/dm-0", "devices/ata1/block/sda/sda1");
+  device("devices/virtual/block/dm-1", "0");
+  slave("devices/virtual/block/dm-1", "devices/nvme/block/nvme0n1/nvme0n1p2");
+  device("devices/virtual/block/dm-2", "0");
+  slave("devices/virtual/block/dm-2", "devices/virtual/block/dm-0");
+  device("devices/virtual/block/md0", "0");
+  slave("devices/virtual/block/md0", "devices/ata1/block/sda");
+  slave("devices/virtual/block/md0", "devices/nvme/block/nvme0n1");
+  device("devices/virtual/block/zram0", nullptr);
+  number(8, 0, "devices/ata1/block/sda");
+  number(8, 1, "devices/ata1/block/sda/sda1");
+  number(259, 0, "devices/nvme/block/nvme0n1");
+  number(259, 1, "devices/nvme/block/nvme0n1/nvme0n1p2");
+  number(253, 0, "devices/virtual/block/dm-0");
+  number(253, 1, "devices/virtual/block/dm-1");
+  number(253, 2, "devices/virtual/block/dm-2");
+  number(9, 0, "devices/virtual/block/md0");
+  number(252, 0, "devices/virtual/block/zram0");
+  const struct {
+    const char* what;
+    unsigned major, minor;
+    bool seek_penalty;
+  } cases[] = {
+      {"a spinning disk", 8, 0, true},
+      {"its partition", 8, 1, true},
+      {"an NVMe disk", 259, 0, false},
+      {"its partition", 259, 1, false},
+      {"device-mapper over the spinning partition", 253, 0, true},
+      {"device-mapper over the NVMe partition", 253, 1, false},
+      {"device-mapper over device-mapper over the spinning disk", 253, 2, true},
+      {"an md mirror over both disks", 9, 0, true},
+      {"a device that does not say", 252, 0, false},
+      {"a number with no block device (tmpfs, btrfs, overlayfs)", 0, 45, false},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t number = static_cast<std::uint64_t>(c.major) << 32 | c.minor;
+    EXPECT_EQ(platform::sysfs_seek_penalty(sys.string(), number), c.seek_penalty) << c.what;
+  }
+#endif
+}
+
+// A file just written is in the page cache; an empty one always is.
+TEST_F(Platform, PagesInMemoryOfAFileJustWritten) {
+#ifndef __linux__
+  GTEST_SKIP() << "only Linux says which pages are in memory";
+#else
+  const std::string file = write_file("warm.bin", std::string(1 << 20, 'w'));
+  EXPECT_TRUE(platform::pages_in_memory(file, 1 << 20));
+  EXPECT_TRUE(platform::pages_in_memory(write_file("empty.bin", ""), 0));
+  EXPECT_FALSE(platform::pages_in_memory((dir / "missing.bin").string(), 10));
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ namespace dlc_checksum::platform {
 namespace {
 
 #ifdef __linux__
+std::uint64_t device_number(std::uint32_t major, std::uint32_t minor) {
+  return static_cast<std::uint64_t>(major) << 32 | minor;
+}
+
 // statx rather than stat and fstat (see README.md, "Compatibility rules").
 int from_statx(int result, const struct statx& info, FileStatus* status) {
   if (result != 0) return errno;
@@ -35,11 +39,15 @@ int from_stat(int result, const struct stat& info, FileStatus* status) {
 int stat_path(const std::string& path, FileStatus* status) {
 #ifdef __linux__
   struct statx info;
-  return from_statx(::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE, &info), info,
-                    status);
+  const int error =
+      from_statx(::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE, &info), info, status);
+  if (error == 0) status->device = device_number(info.stx_dev_major, info.stx_dev_minor);
+  return error;
 #else
   struct stat info;
-  return from_stat(::stat(path.c_str(), &info), info, status);
+  const int error = from_stat(::stat(path.c_str(), &info), info, status);
+  if (error == 0) status->device = static_cast<std::uint64_t>(info.st_dev);
+  return error;
 #endif
 }
 

@@ -58,7 +58,9 @@ int stat_of(const std::string& path, FileStatus* status) {
   if (::_wstat64(wide(path).c_str(), &info) != 0) return errno;
   const bool regular = (info.st_mode & _S_IFMT) == _S_IFREG;
   *status = {regular, (info.st_mode & _S_IFMT) == _S_IFDIR,
-             regular && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
+             regular && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0,
+             // The drive's number from 0 for A:, so 1 and up.
+             static_cast<std::uint64_t>(info.st_dev) + 1};
   return 0;
 }
 

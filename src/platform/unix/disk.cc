@@ -1,0 +1,104 @@
+// Disks on POSIX systems: sysfs on Linux, nothing known elsewhere.
+#include "platform/disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dlc_checksum::platform {
+namespace {
+
+// The first byte of a small sysfs file, or 0.
+char first_byte(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char byte = 0;
+  if (::read(fd, &byte, 1) != 1) byte = 0;
+  ::close(fd);
+  return byte;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// A block device's folder in sysfs: a partition answers for its disk, a
+// volume over other devices (device-mapper, md) for the devices under it.
+bool rotational(std::string folder, int depth) {
+  if (folder.empty() || depth > 8) return false;
+  if (exists(folder + "/partition")) folder = real_path(folder + "/..");
+  const std::vector<std::string> under = entries_of(folder + "/slaves");
+  if (!under.empty()) {
+    for (const std::string& name : under) {
+      if (rotational(real_path(folder + "/slaves/" + name), depth + 1)) return true;
+    }
+    return false;
+  }
+  return first_byte(folder + "/queue/rotational") == '1';
+}
+
+}  // namespace
+
+bool sysfs_seek_penalty(const std::string& sysfs_root, std::uint64_t device) {
+  const std::string link = sysfs_root + "/dev/block/" + std::to_string(device >> 32) + ":" +
+                           std::to_string(device & 0xffffffffu);
+  return rotational(real_path(link), 0);
+}
+
+bool seek_penalty(const std::string& utf8_path, std::uint64_t device) {
+  static_cast<void>(utf8_path);
+#ifdef __linux__
+  return device != 0 && sysfs_seek_penalty("/sys", device);
+#else
+  static_cast<void>(device);
+  return false;
+#endif
+}
+
+bool pages_in_memory(const std::string& utf8_path, std::uint64_t size) {
+  if (size == 0) return true;
+#ifdef __linux__
+  if (size > SIZE_MAX / 2) return false;
+  const int fd = ::open(utf8_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto length = static_cast<std::size_t>(size);
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages((length + page - 1) / page);
+  bool all = ::mincore(mapped, length, pages.data()) == 0;
+  for (std::size_t i = 0; all && i < pages.size(); ++i) all = (pages[i] & 1) != 0;
+  ::munmap(mapped, length);
+  return all;
+#else
+  static_cast<void>(utf8_path);
+  return false;
+#endif
+}
+
+}  // namespace dlc_checksum::platform
