@@ -288,6 +288,8 @@ void ChecksumBatch::order_plan() {
   total.store(sum, std::memory_order_relaxed);
 }
 
+// Only files longer than a lane's read: a shorter one is read whole by one
+// read() in its lane, and whatever the order, each file costs its seek.
 // Whether a disk pays for seeks is asked once for each disk of the batch,
 // and a file on one only when its pages are not all in memory already.
 void ChecksumBatch::queue_by_disk() {
@@ -299,7 +301,7 @@ void ChecksumBatch::queue_by_disk() {
   for (const std::size_t i : order) {
     const bool every = options.seek_penalty == SeekPenalty::kEveryDisk;
     bool in_turn = false;
-    if (known_regular[i]) {
+    if (known_regular[i] && planned_size[i] > kMinChunk) {
       const std::uint64_t device = planned_device[i];
       auto known = std::find_if(asked.begin(), asked.end(),
                                 [device](const auto& disk) { return disk.first == device; });

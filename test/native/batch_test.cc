@@ -193,11 +193,11 @@ TEST_P(Batches, OpenFilesNeverPassTheBound) {
   }
 }
 
-// On a disk that pays for seeks (every disk, here), each file is read whole
-// before the next starts, in pieces of 8 MiB, with one file open at a time;
-// the file-less DLCs go on meanwhile. (A piece shares its 8 MiB of buffer
-// with what is left of the bytes before it: the record's head, less than a
-// block carried over.)
+// On a disk that pays for seeks (every disk, here), each file longer than
+// a lane's read is read whole before the next starts, in pieces of 8 MiB;
+// the shorter files and the file-less DLCs go on meanwhile in lanes. (A piece shares its 8 MiB of
+// buffer with what is left of the bytes before it: the record's head, less than a block carried
+// over.)
 TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
   constexpr std::uint64_t kPiece = 8 << 20;  // the batch's reads on such a disk
   std::vector<DLC> dlcs;
@@ -207,6 +207,8 @@ TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
     dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
   }
   dlcs.emplace_back("small", "1", "v", "0", "p", write_file("small", "tiny"), true);
+  dlcs.emplace_back("a lane's read", "1", "v", "0", "p",
+                    write_file("short", std::string(64 << 10, 's')), true);
   dlcs.emplace_back("empty", "1", "v", "0", "p", write_file("empty", ""), true);
   dlcs.emplace_back("file-less", "1", "v", "0", "p", "", true);
   std::string heads;
@@ -232,12 +234,16 @@ TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
     EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum()) << "dlc " << i;
   }
   EXPECT_EQ(batch.split().disks_read_in_turn, 1u);
-  EXPECT_EQ(batch.most_open_files(), 1u);
   std::vector<bool> finished(dlcs.size(), false);
   std::vector<std::uint64_t> read_of(dlcs.size(), 0);
+  std::size_t last_long = reads.size();
   for (std::size_t r = 0; r < reads.size(); ++r) {
     const auto [index, bytes] = reads[r];
-    if (r > 0 && reads[r - 1].first != index) finished[reads[r - 1].first] = true;
+    if (index >= 5) continue;  // not on the disk's turn
+    if (last_long < reads.size() && reads[last_long].first != index) {
+      finished[reads[last_long].first] = true;
+    }
+    last_long = r;
     EXPECT_FALSE(finished[index]) << "dlc " << index << " read again after another file";
     read_of[index] += bytes;
     const bool last = read_of[index] == fs::file_size(dlcs[index].absolute_path);
