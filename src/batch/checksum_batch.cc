@@ -43,6 +43,11 @@ constexpr std::chrono::milliseconds kSlotWait{20};
 // A read from a disk that pays for seeks: at 100-250 MB/s, a seek of a few
 // ms between pieces of 8 MiB costs a tenth at most.
 constexpr std::size_t kDiskPiece = std::size_t{8} << 20;
+// A file this much in memory reads faster in lanes even from a spinning
+// disk: each run of missing pages costs a seek at most. (A few pages of a
+// cached file go missing now and then: on a virtual machine here, up to 300
+// of a 1 GiB file's 262,144.)
+constexpr double kInMemory = 31.0 / 32;
 constexpr std::size_t kNoJob = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
@@ -291,7 +296,7 @@ void ChecksumBatch::order_plan() {
 // Only files longer than a lane's read: a shorter one is read whole by one
 // read() in its lane, and whatever the order, each file costs its seek.
 // Whether a disk pays for seeks is asked once for each disk of the batch,
-// and a file on one only when its pages are not all in memory already.
+// and a file on one only when its pages are not nearly all in memory.
 void ChecksumBatch::queue_by_disk() {
   using SeekPenalty = Options::SeekPenalty;
   if (options.seek_penalty == SeekPenalty::kNoDisk) return;
@@ -309,8 +314,8 @@ void ChecksumBatch::queue_by_disk() {
         asked.emplace_back(device, every || platform::seek_penalty(entries[i].path, device));
         known = asked.end() - 1;
       }
-      in_turn =
-          known->second && (every || !platform::pages_in_memory(entries[i].path, planned_size[i]));
+      in_turn = known->second &&
+                (every || platform::share_in_memory(entries[i].path, planned_size[i]) < kInMemory);
     }
     if (!in_turn) {
       rest.push_back(i);

@@ -22,9 +22,10 @@ bool seek_penalty(const std::string& utf8_path, std::uint64_t device);
 // tests can give it one of their own. `device` as FileStatus has it.
 bool sysfs_seek_penalty(const std::string& sysfs_root, std::uint64_t device);
 
-// Whether every page of the file at `utf8_path`, `size` bytes, is in the
-// page cache now. False when the system cannot say.
-bool pages_in_memory(const std::string& utf8_path, std::uint64_t size);
+// The share of the pages of the file at `utf8_path`, `size` bytes, that
+// are in the page cache now, from 0 to 1 (1 for an empty file). 0 when the
+// system cannot say.
+double share_in_memory(const std::string& utf8_path, std::uint64_t size);
 
 }  // namespace dlc_checksum::platform
 

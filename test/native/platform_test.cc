@@ -208,14 +208,14 @@ TEST_F(Platform, SysfsSeekPenaltyFollowsVolumesToTheirDisks) {
 }
 
 // A file just written is in the page cache; an empty one always is.
-TEST_F(Platform, PagesInMemoryOfAFileJustWritten) {
+TEST_F(Platform, ShareInMemoryOfAFileJustWritten) {
 #ifndef __linux__
   GTEST_SKIP() << "only Linux says which pages are in memory";
 #else
   const std::string file = write_file("warm.bin", std::string(1 << 20, 'w'));
-  EXPECT_TRUE(platform::pages_in_memory(file, 1 << 20));
-  EXPECT_TRUE(platform::pages_in_memory(write_file("empty.bin", ""), 0));
-  EXPECT_FALSE(platform::pages_in_memory((dir / "missing.bin").string(), 10));
+  EXPECT_EQ(platform::share_in_memory(file, 1 << 20), 1.0);
+  EXPECT_EQ(platform::share_in_memory(write_file("empty.bin", ""), 0), 1.0);
+  EXPECT_EQ(platform::share_in_memory((dir / "missing.bin").string(), 10), 0.0);
 #endif
 }
 

@@ -79,25 +79,27 @@ bool seek_penalty(const std::string& utf8_path, std::uint64_t device) {
 #endif
 }
 
-bool pages_in_memory(const std::string& utf8_path, std::uint64_t size) {
-  if (size == 0) return true;
+double share_in_memory(const std::string& utf8_path, std::uint64_t size) {
+  if (size == 0) return 1;
 #ifdef __linux__
-  if (size > SIZE_MAX / 2) return false;
+  if (size > SIZE_MAX / 2) return 0;
   const int fd = ::open(utf8_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return 0;
   const auto length = static_cast<std::size_t>(size);
   void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
-  if (mapped == MAP_FAILED) return false;
+  if (mapped == MAP_FAILED) return 0;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::vector<unsigned char> pages((length + page - 1) / page);
-  bool all = ::mincore(mapped, length, pages.data()) == 0;
-  for (std::size_t i = 0; all && i < pages.size(); ++i) all = (pages[i] & 1) != 0;
+  std::size_t in_memory = 0;
+  if (::mincore(mapped, length, pages.data()) == 0) {
+    for (const unsigned char page : pages) in_memory += page & 1;
+  }
   ::munmap(mapped, length);
-  return all;
+  return static_cast<double>(in_memory) / static_cast<double>(pages.size());
 #else
   static_cast<void>(utf8_path);
-  return false;
+  return 0;
 #endif
 }
 

@@ -43,9 +43,9 @@ bool sysfs_seek_penalty(const std::string& sysfs_root, std::uint64_t device) {
 
 // Windows has no cheap question for this: its files are taken as read
 // from the disk.
-bool pages_in_memory(const std::string& utf8_path, std::uint64_t size) {
+double share_in_memory(const std::string& utf8_path, std::uint64_t size) {
   static_cast<void>(utf8_path);
-  return size == 0;
+  return size == 0 ? 1 : 0;
 }
 
 }  // namespace dlc_checksum::platform
