@@ -409,7 +409,10 @@ void ChecksumBatch::wait_for_file_slot(std::uint64_t released) {
 // what the other threads' lanes take for everything else: such a file is
 // the batch's critical path, and a scalar stream is its fastest. The other
 // threads share the rest evenly, so that more threads never mean fuller
-// lanes on fewer of them.
+// lanes on fewer of them. An even share rather than the count a thread
+// hashes fastest: files of like sizes then run in one wave, where fewer,
+// faster streams leave a thin second wave (64 files of 64 MiB on 3 threads:
+// 22 each in 32 lanes, 9.2 GiB/s; 16 each in 16 lanes, 6.3).
 void ChecksumBatch::plan_threads(std::uint64_t sum) {
   const std::size_t streams = order.size();
   const unsigned threads = lane_threads;
@@ -423,8 +426,8 @@ void ChecksumBatch::plan_threads(std::uint64_t sum) {
     const std::size_t open = options.max_open_files > alone ? options.max_open_files - alone : 1;
     const std::size_t left = std::min(streams - alone, open);
     const std::size_t even = (left + over - 1) / over;
-    return best_stream_count(kernel, static_cast<unsigned>(std::max<std::size_t>(
-                                         1, std::min<std::size_t>(even, kernel.lanes))));
+    return static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(even, kernel.lanes)));
   };
   while (alone_count + 1 < threads && alone_count + 1 < streams) {
     const std::uint64_t size = planned_size[order[alone_count]];

@@ -25,12 +25,4 @@ double thread_throughput(const MD5Kernel& kernel, unsigned streams) {
   return streams / cost(fastest_variant(kernel, streams), streams);
 }
 
-unsigned best_stream_count(const MD5Kernel& kernel, unsigned available) {
-  unsigned best = 1;
-  for (unsigned streams = 2; streams <= available && streams <= kernel.lanes; ++streams) {
-    if (thread_throughput(kernel, streams) > thread_throughput(kernel, best)) best = streams;
-  }
-  return best;
-}
-
 }  // namespace dlc_checksum

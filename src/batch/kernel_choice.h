@@ -8,10 +8,6 @@
 // speedup 1. With the speeds bench/lanes_bench measures, the fastest is:
 //   AVX-512: scalar for 1-2 streams, 16 lanes for 3-16, 32 lanes above;
 //   AVX2:    scalar for 1-3 streams, 8 lanes for 4-8, 16 lanes above.
-// More streams are not always faster: 17 streams in the 32 lanes of
-// AVX-512 hash 17 * 10.2 / 32 = 5.4 scalar streams' worth, where 16 of them
-// in 16 lanes hash 7.2. A thread keeps busy only as many streams as hash
-// fastest (best_stream_count), and leaves the others queued.
 #ifndef DLC_CHECKSUM_BATCH_KERNEL_CHOICE_H_
 #define DLC_CHECKSUM_BATCH_KERNEL_CHOICE_H_
 
@@ -26,10 +22,6 @@ const MD5Kernel& fastest_variant(const MD5Kernel& kernel, unsigned streams);
 // What one thread hashes with `streams` streams in that variant, in scalar
 // streams' worth.
 double thread_throughput(const MD5Kernel& kernel, unsigned streams);
-
-// How many of `available` streams (at most kernel.lanes) a thread hashes
-// fastest: the fewest with the highest thread_throughput.
-unsigned best_stream_count(const MD5Kernel& kernel, unsigned available);
 
 }  // namespace dlc_checksum
 

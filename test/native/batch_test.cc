@@ -317,9 +317,9 @@ TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
   const Case cases[] = {
       // 32 lanes full on one thread.
       {"64 x 64 MiB", many(64, 64 * kMiB), 1, 256, 0, 32},
-      // 22 each would fill 32 lanes too thinly: 16 lanes of the narrow
-      // variant hash faster.
-      {"64 x 64 MiB", many(64, 64 * kMiB), 3, 256, 0, 16},
+      // 22 each, all in one wave (16 each in the narrow variant would hash
+      // faster, but leave 16 files for a thin second wave).
+      {"64 x 64 MiB", many(64, 64 * kMiB), 3, 256, 0, 22},
       // 8 each, in the narrow variant: never every file on its own scalar
       // stream.
       {"64 x 64 MiB", many(64, 64 * kMiB), 8, 256, 0, 8},

@@ -236,32 +236,5 @@ TEST(KernelChoice, EachCountOfStreamsRunsTheFastestVariant) {
   }
 }
 
-// A thread given more streams never hashes slower (it keeps busy the best
-// count of them), and its full kernel is what it runs fastest. 17 streams
-// under AVX-512 run 16 in the narrow kernel: all 17 in the wide one are
-// slower.
-TEST(KernelChoice, AThreadIsNeverSlowerWithMoreStreams) {
-  const MD5Kernel* kernels[] = {
-    &kScalarKernel,
-#if defined(DLC_CHECKSUM_X86_KERNELS)
-    &kAvx2Kernel,
-    &kAvx512Kernel,
-#endif
-  };
-  for (const MD5Kernel* kernel : kernels) {
-    double before = 0;
-    for (unsigned streams = 1; streams <= kernel->lanes; ++streams) {
-      const double now = thread_throughput(*kernel, best_stream_count(*kernel, streams));
-      EXPECT_GE(now, before) << kernel->name << ", " << streams << " streams";
-      before = now;
-    }
-    EXPECT_DOUBLE_EQ(before, kernel->speedup) << kernel->name;
-  }
-#if defined(DLC_CHECKSUM_X86_KERNELS)
-  EXPECT_EQ(best_stream_count(kAvx512Kernel, 17), 16u);
-  EXPECT_EQ(best_stream_count(kAvx512Kernel, 32), 32u);
-#endif
-}
-
 }  // namespace
 }  // namespace dlc_checksum::testing
