@@ -1,3 +1,6 @@
+/** What String() turns into text: anything but a Symbol (which always throws). */
+export type DLCIdentifier = string | number | bigint | boolean | null | undefined | object;
+
 /** One piece of downloadable content, as a launcher describes it. */
 export interface DLC {
   /** Required. Fed up to its first U+0000, followed by its UTF-8 byte length in decimal. */
@@ -10,10 +13,10 @@ export interface DLC {
   path?: string;
   /** The DLC's file, whose content is fed; relative paths resolve against the current directory. Non-strings are ignored; U+0000 is refused. */
   absolute_path?: string;
-  /** Any value, fed as String(value) up to its first U+0000; "undefined" when absent, "0" when that text is empty. */
-  steam_id?: unknown;
-  /** Any value, fed as String(value) up to its first U+0000; "0" when undefined. */
-  rail_id?: unknown;
+  /** Any value but a Symbol, fed as String(value) up to its first U+0000; "undefined" when absent, "0" when that text is empty. */
+  steam_id?: DLCIdentifier;
+  /** Any value but a Symbol, fed as String(value) up to its first U+0000; "0" when undefined. */
+  rail_id?: DLCIdentifier;
   /** String elements fed whole, in order; other elements are skipped, a non-array counts as []. */
   dependencies?: readonly unknown[];
   /** String elements fed whole, in order; other elements are skipped, a non-array counts as []. */

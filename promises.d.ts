@@ -18,28 +18,54 @@ export interface ChecksumOptions {
    * (`code` 'ABORT_ERR', `cause` the signal's reason). A queued checksum never
    * starts; a running one stops within one read.
    */
-  signal?: AbortSignal;
+  signal?: AbortSignal | undefined;
   /**
    * Called on the JavaScript thread about ten times a second while the file is
    * hashed, and once more with `transferred === total` before the promise
    * resolves. Never called when no file is read.
    */
-  onProgress?: (progress: ChecksumProgress) => void;
+  onProgress?: ((progress: ChecksumProgress) => void) | undefined;
   /**
    * `true`: reject, rather than hash without the file, when `absolute_path` is
    * set and its file is missing, refused, a loop, a directory or not a regular
    * file. The error has Node's `code` ('ENOENT', 'EACCES', 'ELOOP', 'EISDIR',
    * 'ENOTDIR', 'EFTYPE' for "not a regular file") and `path`.
    */
-  requireFile?: boolean;
+  requireFile?: boolean | undefined;
 }
 
-/** The error a file that cannot be hashed rejects with under `requireFile`. */
-export interface FileUnavailableError extends Error {
+/**
+ * Why a DLC's file gave no checksum, in the shape of Node's own file errors.
+ * `code`: the errno's name ('ENOENT', 'EACCES', 'EIO', 'EMFILE', ...), or
+ * 'ERR_FILE_CHANGED' for a file that ended before its size at open.
+ */
+export class FileError extends Error {
   code: string;
+  syscall: 'open' | 'stat' | 'read';
   path: string;
+}
+
+/**
+ * The file cannot be hashed: missing, access refused, a loop of symbolic
+ * links, a directory, a path through a file, not a regular file, locked.
+ * Given only under `requireFile` (checksum(), checksumAll()) or by default
+ * (verifyAll()).
+ */
+export class FileUnavailableError extends FileError {
+  name: 'FileUnavailableError';
   syscall: 'open';
 }
+
+/**
+ * The file could not be read to its end: a read failed, it changed while
+ * being read, or descriptors or memory ran out before it could be opened.
+ */
+export class FileReadError extends FileError {
+  name: 'FileReadError';
+}
+
+/** Whether `value` is a FileUnavailableError or a FileReadError. */
+export function isFileError(value: unknown): value is FileError;
 
 /**
  * Resolves with the checksum (32 lowercase hex digits). Rejects with a
@@ -80,15 +106,21 @@ export interface ChecksumAllOptions {
    * Aborts the whole batch: the promise rejects with an `AbortError`, and its
    * pool threads stop within one read.
    */
-  signal?: AbortSignal;
+  signal?: AbortSignal | undefined;
   /**
    * Called on the JavaScript thread about ten times a second while the batch
    * runs, and once more with `transferred === total` and `done === count`
    * before the promise resolves.
    */
-  onProgress?: (progress: BatchProgress) => void;
+  onProgress?: ((progress: BatchProgress) => void) | undefined;
+  /**
+   * Called with each DLC's index and result as soon as it and those before
+   * it are done, in input order. On abort the promise rejects, and the
+   * results reported so far stand: each is final.
+   */
+  onResult?: ((index: number, result: string | FileError) => void) | undefined;
   /** As for checksum(): a file that cannot be hashed is that DLC's Error. */
-  requireFile?: boolean;
+  requireFile?: boolean | undefined;
   /**
    * A verification cache file: a DLC whose file is unchanged since its
    * checksum was stored there is answered without reading the file, and the
@@ -96,13 +128,13 @@ export interface ChecksumAllOptions {
    * that cannot be used or saved is a warning, never a failure. See the
    * README, "Verification cache".
    */
-  cache?: string;
+  cache?: string | undefined;
   /**
    * The most DLC files the batch reads at once, over all its threads (an
    * integer from 1). Default: 256, well under the 1,024 descriptors a
    * process gets by default. The batch uses no more threads than this.
    */
-  maxOpenFiles?: number;
+  maxOpenFiles?: number | undefined;
 }
 
 /**
@@ -117,7 +149,46 @@ export interface ChecksumAllOptions {
 export function checksumAll(
   dlcs: Iterable<DLC>,
   options?: ChecksumAllOptions | null,
-): Promise<Array<string | Error>>;
+): Promise<Array<string | FileError>>;
+
+/** A DLC with the checksum it should have, as `dlc-checksum --json` writes them. */
+export interface ManifestEntry extends DLC {
+  checksum: string;
+}
+
+/** What verifyAll() found for one entry: the statuses of `dlc-checksum --check`. */
+export type Verdict =
+  /** The checksum is the expected one. */
+  | { status: 'ok'; checksum: string }
+  /** Another checksum. */
+  | { status: 'failed'; checksum: string }
+  /** The file could not be read to its end (`error` says why). */
+  | { status: 'failed'; error: FileReadError }
+  /** The file cannot be hashed (missing, refused, not a regular file...). */
+  | { status: 'missing'; error: FileUnavailableError };
+
+export interface VerifyAllOptions extends Omit<ChecksumAllOptions, 'onResult' | 'requireFile'> {
+  /** Called with each entry's index and verdict, as onResult of checksumAll(). */
+  onResult?: ((index: number, verdict: Verdict) => void) | undefined;
+  /**
+   * Default `true`: a missing file is `'missing'`. `false` compares the
+   * checksum of the DLC without its file, as the callback API computes it.
+   */
+  requireFile?: boolean | undefined;
+}
+
+/**
+ * Hashes every entry on the multi-buffer engine, as checksumAll() does, and
+ * compares each with its `checksum` (any case). Resolves with one Verdict
+ * per entry, in input order. Rejects with a TypeError (code
+ * 'ERR_INVALID_DLC', prefixed with `entries[i]: ` or `dlcs[i]: `) when an
+ * entry lacks a checksum of 32 hexadecimal digits or is no valid DLC, before
+ * anything is hashed, or with an AbortError.
+ */
+export function verifyAll(
+  entries: Iterable<ManifestEntry>,
+  options?: VerifyAllOptions | null,
+): Promise<Verdict[]>;
 
 /** The MD5 kernels; DLC_CHECKSUM_KERNEL, read at load, forces one. */
 export type Kernel = 'scalar' | 'avx2' | 'avx512';

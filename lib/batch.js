@@ -6,7 +6,8 @@ const binding = require('./binding.js');
 const { queue, poolSize } = require('./concurrency.js');
 const { validateOptions } = require('./options.js');
 const { onAbort } = require('./abort.js');
-const { abortError, invalidArgType } = require('./errors.js');
+const { abortError, invalidArgType, invalidDlc } = require('./errors.js');
+const { verdict, expectedChecksumOf, expectedChecksumProblem } = require('./verdict.js');
 const { percentOf, callListener } = require('./progress.js');
 const { readDlc, isInvalidDlcError } = require('./dlc-object.js');
 
@@ -26,7 +27,6 @@ const {
   SafeMap,
   StringPrototypeSlice,
   SymbolIterator,
-  TypeError,
 } = require('./primordials.js');
 
 const REPORT_INTERVAL_MS = 100;
@@ -85,7 +85,7 @@ class Groups {
 // validation or cannot be read at all does not stop the batch: its error
 // becomes its result (in `invalid`) and a placeholder without a file is
 // hashed in its place.
-function readAll(list, keepInvalid) {
+function readAll(list, keepInvalid, label) {
   const invalid = new SafeMap();
   const count = list.length;
   const lengths = new Float64Array(count);
@@ -96,7 +96,7 @@ function readAll(list, keepInvalid) {
     try {
       readDlc(list[i], read);
     } catch (error) {
-      if (!keepInvalid) throw isInvalidDlcError(error) ? new TypeError(`dlcs[${i}]: ${error.message}`) : error;
+      if (!keepInvalid) throw isInvalidDlcError(error) ? invalidDlc(`${label}[${i}]: ${error.message}`) : error;
       MapPrototypeSet(invalid, i, error);
       read.head = PLACEHOLDER;
       read.pieces = undefined;
@@ -163,15 +163,28 @@ function warnAboutCache(kind, message) {
 //  - keepInvalid: see readAll;
 //  - onStart(): called once the DLCs are copied, before any work is queued;
 //  - onCacheWarning(kind, message): a cache that could not be used
-//    ('damaged') or saved ('notSaved'); by default, a process warning.
+//    ('damaged') or saved ('notSaved'); by default, a process warning;
+//  - requireFile: the default of the option of that name;
+//  - label: the argument's name in messages ('dlcs').
 // With a cache, the batch settles once its workers are done and the cache
 // is saved, also when it fails or is aborted.
-async function runBatch(dlcs, options, { onReady, keepInvalid = false, onStart, onCacheWarning = warnAboutCache } = {}) {
-  const { signal, onProgress, requireFile, cache, maxOpenFiles } = validateOptions(options);
+async function runBatch(
+  dlcs,
+  options,
+  {
+    onReady,
+    keepInvalid = false,
+    onStart,
+    onCacheWarning = warnAboutCache,
+    requireFile: fileByDefault = false,
+    label = 'dlcs',
+  } = {},
+) {
+  const { signal, onProgress, requireFile = fileByDefault, cache, maxOpenFiles } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs);
   // Validated and copied now, whenever the batch gets its pool threads.
-  const { joined, lengths, paths, invalid } = readAll(list, keepInvalid);
+  const { joined, lengths, paths, invalid } = readAll(list, keepInvalid, label);
   const [handle, workers] = prepareBatch(
     joined,
     lengths,
@@ -321,13 +334,52 @@ async function runBatch(dlcs, options, { onReady, keepInvalid = false, onStart, 
 // Resolves with one entry per DLC, in input order: its checksum, or the
 // Error that checksum() would reject with for it. Rejects with a TypeError
 // (prefixed with the DLC's index) before anything is hashed, or an
-// AbortError.
+// AbortError. `onResult(index, result)` hears of each result as soon as it
+// and those before it are done.
 function checksumAll(dlcs, options) {
-  return runBatch(dlcs, options);
+  const onResult = options?.onResult;
+  if (typeof onResult !== 'function') return runBatch(dlcs, options);
+  return collectResults(dlcs, options, onResult, (result) => result);
+}
+
+// Runs a batch whose results go to `onResult` as they are ready, each made
+// by `make(result, index)` first, and resolves with all of them.
+async function collectResults(dlcs, options, onResult, make, hooks = {}) {
+  const all = [];
+  await runBatch(dlcs, options, {
+    ...hooks,
+    onReady: (results) => {
+      for (let k = 0; k < results.length; k++) {
+        const index = all.length;
+        const made = make(results[k], index);
+        ArrayPrototypePush(all, made);
+        if (onResult) callListener(onResult, index, made);
+      }
+    },
+  });
+  return all;
+}
+
+// Every entry (a DLC object with the `checksum` it should have, as --json
+// writes them) hashed and compared, in input order: { status, checksum } or
+// { status, error }. A file is required unless `requireFile` is false.
+async function verifyAll(entries, options) {
+  const list = toArray(entries);
+  const expected = [];
+  for (let i = 0; i < list.length; i++) {
+    const value = expectedChecksumOf(list[i]);
+    const problem = expectedChecksumProblem(value);
+    if (problem) throw invalidDlc(`entries[${i}]: ${problem}`);
+    ArrayPrototypePush(expected, value);
+  }
+  return collectResults(list, options, options?.onResult, (result, i) => verdict(result, expected[i]), {
+    requireFile: true,
+    label: 'entries',
+  });
 }
 
 function getKernel() {
   return binding.kernelName();
 }
 
-module.exports = { checksumAll, runBatch, getKernel };
+module.exports = { checksumAll, verifyAll, runBatch, getKernel };

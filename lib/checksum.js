@@ -23,7 +23,7 @@ function progressReporter(onProgress, isSettled) {
 // Rejects (never throws) with the TypeErrors of DLCChecksum, an AbortError,
 // the read error, or, with requireFile, the file's error (code, path).
 async function checksum(dlc, options) {
-  const { signal, onProgress, requireFile } = validateOptions(options);
+  const { signal, onProgress, requireFile = false } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   // Validated and copied now: getters and the current directory are read at
   // the call, whenever the checksum gets its turn.

@@ -23,11 +23,11 @@ const {
   StringPrototypeReplace,
   StringPrototypeSlice,
   StringPrototypeToWellFormed,
-  TypeError,
   WeakSetPrototypeAdd,
   WeakSetPrototypeHas,
   isProxy,
 } = require('./primordials.js');
+const { invalidDlc } = require('./errors.js');
 
 // The messages of the TypeErrors, as callers match them.
 const NOT_AN_OBJECT = 'Expected a DLC Object as the first parameter';
@@ -57,10 +57,11 @@ const isWellFormed = StringPrototypeIsWellFormed
   ? (text) => StringPrototypeIsWellFormed(text)
   : (text) => StringPrototypeReplace(text, LONE_SURROGATE, '') === text;
 
-// The TypeErrors made here, told apart from what a getter throws.
+// The TypeErrors made here, told apart from what a getter throws, with the
+// code src/addon/dlc_object.cc gives its twins.
 const ownErrors = new SafeWeakSet();
 function invalid(message) {
-  const error = new TypeError(message);
+  const error = invalidDlc(message);
   WeakSetPrototypeAdd(ownErrors, error);
   return error;
 }

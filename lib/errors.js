@@ -24,6 +24,8 @@ class FileError extends Error {
 
 // The file cannot be hashed: missing, access refused, a loop of symbolic
 // links, a directory, a path through a file, not a regular file, locked.
+FileError.prototype.name = 'FileError';
+
 class FileUnavailableError extends FileError {}
 FileUnavailableError.prototype.name = 'FileUnavailableError';
 
@@ -53,10 +55,33 @@ function invalidArgType(what, expected, value) {
   return error;
 }
 
+// A DLC object (or a manifest entry) that fails validation. TypeError as
+// it was when the module loaded (see primordials.js).
+const { TypeError: OwnTypeError } = require('./primordials.js');
+function invalidDlc(message) {
+  const error = new OwnTypeError(message);
+  error.code = 'ERR_INVALID_DLC';
+  return error;
+}
+
+// Whether `value` is one of the errors of a DLC's file: a
+// FileUnavailableError or a FileReadError, with `code`, `syscall` and `path`.
+const isFileError = (value) => value instanceof FileError;
+
 function outOfRange(what, expected, value) {
   const error = new RangeError(`${what} is out of range. It must be ${expected}. Received ${String(value)}`);
   error.code = 'ERR_OUT_OF_RANGE';
   return error;
 }
 
-module.exports = { AbortError, FileError, FileUnavailableError, FileReadError, abortError, invalidArgType, outOfRange };
+module.exports = {
+  AbortError,
+  FileError,
+  FileUnavailableError,
+  FileReadError,
+  isFileError,
+  abortError,
+  invalidArgType,
+  invalidDlc,
+  outOfRange,
+};

@@ -10,7 +10,7 @@ const MAX_OPEN_FILES_LIMIT = 2 ** 32 - 1;
 function validateOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
-  const { signal, onProgress, requireFile, cache, maxOpenFiles } = options;
+  const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles } = options;
   if (
     signal !== undefined &&
     (signal === null ||
@@ -23,6 +23,9 @@ function validateOptions(options) {
   }
   if (onProgress !== undefined && typeof onProgress !== 'function') {
     throw invalidArgType('The "options.onProgress" property', 'of type function', onProgress);
+  }
+  if (onResult !== undefined && typeof onResult !== 'function') {
+    throw invalidArgType('The "options.onResult" property', 'of type function', onResult);
   }
   if (requireFile !== undefined && typeof requireFile !== 'boolean') {
     throw invalidArgType('The "options.requireFile" property', 'of type boolean', requireFile);
@@ -38,7 +41,7 @@ function validateOptions(options) {
       throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES_LIMIT}`, maxOpenFiles);
     }
   }
-  return { signal, onProgress, requireFile: requireFile === true, cache, maxOpenFiles };
+  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles };
 }
 
 module.exports = { validateOptions };

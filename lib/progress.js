@@ -9,10 +9,11 @@ function percentOf(part, whole, ifNone) {
 }
 
 // A listener that throws must not stop the work: its error is thrown again
-// on its own, like an event listener's.
-function callListener(listener, value) {
+// on its own, like an event listener's. `more`: a second argument (onResult's).
+function callListener(listener, value, ...more) {
   try {
-    listener(value);
+    if (more.length === 0) listener(value);
+    else listener(value, more[0]);
   } catch (error) {
     process.nextTick(() => {
       throw error;

@@ -57,15 +57,24 @@ const rows = [
     stderr: /^dlc-checksum: invalid\.json: .*JSON/m },
   { args: ['unreadable.json'], skip: SKIP.noReadError, status: 2, stdout: `${firstSum}  Season Pass\n`,
     stderr: /unreadable\.json\[0\]: cannot read DLC file \/proc\/self\/mem: Input\/output error/ },
-  { args: ['missing.json'], status: 2, stdout: '', stderr: /missing\.json: ENOENT/ },
+  // Nothing could be read: the error alone, no summary.
+  { args: ['missing.json'], status: 2, stdout: '', stderr: /^dlc-checksum: missing\.json: ENOENT[^\n]*\n$/ },
   { args: ['--check', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n',
     stderr: /2 checked: 2 OK, 0 FAILED, 0 MISSING/ },
   { args: ['--check', 'uppercase.json'], status: 0, stdout: 'Season Pass: OK\n' },
   { args: ['--check', 'tampered.json'], status: 1, stdout: 'Season Pass: OK\nSoundtrack: FAILED\n',
     stderr: /2 checked: 1 OK, 1 FAILED, 0 MISSING/ },
   { args: ['--check', 'dlcs.json'], status: 2, stdout: '', stderr: /dlcs\.json\[0\]: Missing \[checksum:string\]/ },
-  { args: [], status: 2, stdout: '', stderr: /Usage: dlc-checksum/ },
-  { args: ['--bogus', 'dlcs.json'], status: 2, stdout: '', stderr: /Unknown option '--bogus'/ },
+  // Usage errors: two or three lines, never the whole help.
+  { args: [], status: 2, stdout: '', stderr: /^dlc-checksum: no file given\nTry 'dlc-checksum --help' for more information\.\n$/ },
+  { args: ['--bogus', 'dlcs.json'], status: 2, stdout: '',
+    stderr: /^dlc-checksum: unrecognized option '--bogus'\nTry 'dlc-checksum --help' for more information\.\n$/ },
+  { args: ['--chek', 'manifest.json'], status: 2, stdout: '',
+    stderr: /^dlc-checksum: unrecognized option '--chek'\nDid you mean '--check'\?\nTry 'dlc-checksum --help'/ },
+  { args: ['--allow', 'dlcs.json'], status: 2, stdout: '', stderr: /Did you mean '--allow-missing'\?/ },
+  { args: ['--jobs'], status: 2, stdout: '', stderr: /^dlc-checksum: option '--jobs' requires an argument\nTry/ },
+  { args: ['--json=yes', 'dlcs.json'], status: 2, stdout: '', stderr: /^dlc-checksum: option '--json' doesn't allow an argument\n/ },
+  { args: ['-c', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n' },
   { args: ['--help'], status: 0, stdout: /resolved against the current directory/ },
   { args: ['--version'], status: 0, stdout: `${require('../package.json').version}\n` },
 ];
@@ -88,4 +97,31 @@ test('--json writes a manifest that --check accepts', () => {
   const checked = cli(['--check', '-'], made.stdout);
   assert.equal(checked.status, 0, checked.stderr);
   assert.equal(checked.stdout, 'Season Pass: OK\nSoundtrack: OK\n');
+});
+
+// A platform with neither a prebuild nor a build: the package's JavaScript
+// alone, with the repository's dependencies.
+test('without a native binary: --help works, a run says in one line how to build one', () => {
+  const copy = tempDir();
+  for (const name of ['lib', 'bin', 'package.json', 'index.js', 'promises.js']) {
+    fs.cpSync(path.join(ROOT, name), path.join(copy, name), { recursive: true });
+  }
+  fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'), 'junction');
+  const run = (args) => spawnSync(process.execPath, [path.join(copy, 'bin', 'dlc-checksum.js'), ...args], { cwd: dir, encoding: 'utf8' });
+  const help = run(['--help']);
+  assert.equal(help.status, 0, help.stderr);
+  assert.match(help.stdout, /^Usage: dlc-checksum/);
+  const hashing = run(['dlcs.json']);
+  assert.equal(hashing.status, 4);
+  assert.equal(hashing.stdout, '');
+  assert.match(hashing.stderr, /^dlc-checksum: dlc-checksum has no native binary for .*: run `npm rebuild dlc-checksum` to build it .*\n$/);
+});
+
+test('an unknown DLC_CHECKSUM_KERNEL or DLC_CHECKSUM_SEEK_PENALTY is a warning naming the valid values', () => {
+  const load = (variables) =>
+    spawnSync(process.execPath, ['-e', "require('dlc-checksum/promises')"], { cwd: ROOT, encoding: 'utf8', env: { ...process.env, ...variables } });
+  assert.match(load({ DLC_CHECKSUM_KERNEL: 'AVX2' }).stderr,
+    /Warning: DLC_CHECKSUM_KERNEL=AVX2 is not one of auto, scalar, avx2, avx512: it is ignored \(as 'auto'\)/);
+  assert.match(load({ DLC_CHECKSUM_SEEK_PENALTY: 'yes' }).stderr, /DLC_CHECKSUM_SEEK_PENALTY=yes is not one of auto, always, never/);
+  assert.equal(load({ DLC_CHECKSUM_KERNEL: 'avx2', DLC_CHECKSUM_SEEK_PENALTY: 'never' }).stderr, '');
 });

@@ -38,9 +38,10 @@ test('a file that ends before its size at open is a read error, through every AP
   assert.equal(fs.statSync(file).size, 4096);
   const message = `cannot read DLC file ${file}: it changed while being read`;
   const dlc = { ...MINIMAL, absolute_path: file };
-  await assert.rejects(checksum(dlc), { name: 'FileReadError', message });
+  await assert.rejects(checksum(dlc), { name: 'FileReadError', message, code: 'ERR_FILE_CHANGED', path: file });
   const [batched] = await checksumAll([dlc]);
   assert.equal(batched.message, message);
+  assert.equal(batched.code, 'ERR_FILE_CHANGED');
   const { self, args } = await callChecksum(dlc);
   assert.deepEqual(self, {});
   assert.equal(args[0].message, message);

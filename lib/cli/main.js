@@ -5,25 +5,16 @@
 // results in input order as they are ready, and ends cleanly on Ctrl-C,
 // SIGTERM, a closed pipe and output that cannot be written.
 const { setConcurrency } = require('../concurrency.js');
-const { runBatch } = require('../batch.js');
-const { HELP, parseOptions } = require('./options.js');
+const { verdict, expectedChecksumOf, expectedChecksumProblem } = require('../verdict.js');
+const { HELP, USAGE_HINT, parseOptions } = require('./options.js');
 const { readManifest, labelOf } = require('./manifest.js');
 const { safeText, safeJson } = require('./escape.js');
 const { ProgressLine, formatBytes } = require('./progress-line.js');
 const { FileUnavailableError } = require('../errors.js');
 const { version } = require('../../package.json');
 
-const EXIT = { OK: 0, MISMATCH: 1, BAD_INPUT: 2, OUTPUT: 3, SIGINT: 130, SIGTERM: 143 };
+const EXIT = { OK: 0, MISMATCH: 1, BAD_INPUT: 2, OUTPUT: 3, NO_BINARY: 4, SIGINT: 130, SIGTERM: 143 };
 const PROGRESS_THRESHOLD = 64 * 1024 * 1024;
-const CHECKSUM = /^[0-9a-f]{32}$/i;
-
-// What a manifest entry of --check must carry, or why it cannot be checked.
-function checksumProblem(dlc) {
-  const value = dlc !== null && typeof dlc === 'object' ? dlc.checksum : undefined;
-  if (typeof value !== 'string') return 'Missing [checksum:string] property in manifest entry';
-  if (!CHECKSUM.test(value)) return `invalid checksum '${value.slice(0, 40)}' in manifest entry: it must be 32 hexadecimal digits`;
-  return undefined;
-}
 
 // Every DLC of every file, in input order, as { label, dlc } or { problem }.
 async function collect(files, check) {
@@ -39,12 +30,15 @@ async function collect(files, check) {
     // A manifest cut short to nothing must not pass as verified.
     if (check && entries.length === 0) items.push({ problem: `${labelOf(file)}: no DLC to check: the manifest is empty` });
     for (const entry of entries) {
-      const problem = entry.problem ?? (check ? checksumProblem(entry.dlc) : undefined);
+      const problem = entry.problem ?? (check ? expectedChecksumProblem(expectedChecksumOf(entry.dlc)) : undefined);
       items.push(problem ? { problem: `${entry.label}: ${problem}` } : entry);
     }
   }
   return items;
 }
+
+// MISSING and why, the file's path included.
+const missingText = (error) => `MISSING (${safeText(error.message)})`;
 
 // --json, one entry at a time: the text JSON.stringify(all, null, 2) would
 // give, without ever holding it whole.
@@ -150,28 +144,29 @@ class Run {
   // not be read, descriptors that ran out, a bad entry). Names are read only
   // from DLCs that passed validation: they are strings.
   report(item, result) {
-    if (result instanceof Error) {
+    if (this.values.check) {
+      // verifyAll's verdict; a file that could not be read to its end is a
+      // problem here (status 2), not a FAILED check.
+      const { status, error } = verdict(result, item.dlc.checksum);
+      if (error && status !== 'missing') {
+        this.problem(`${item.label}: ${error.message}`);
+        return;
+      }
+      this.counts[status]++;
+      this.out(`${safeText(item.dlc.name)}: ${status === 'missing' ? missingText(error) : status.toUpperCase()}`);
+    } else if (result instanceof Error) {
       if (!(result instanceof FileUnavailableError)) {
         this.problem(`${item.label}: ${result.message}`);
         return;
       }
       this.counts.missing++;
-      const line = `${safeText(item.dlc.name)}: MISSING (${safeText(result.message.replace(/, open '.*'$/s, ''))})`;
-      if (this.values.check) {
-        this.out(line);
-      } else {
-        // No checksum without its file: a later --check would say MISSING.
-        this.flush();
-        this.progress?.clear();
-        process.stderr.write(`dlc-checksum: ${line}\n`);
-      }
+      // No checksum without its file: a later --check would say MISSING.
+      this.flush();
+      this.progress?.clear();
+      process.stderr.write(`dlc-checksum: ${safeText(item.dlc.name)}: ${missingText(result)}\n`);
     } else if (this.json) {
       this.json.add({ ...item.dlc, checksum: result });
       this.counts.ok++;
-    } else if (this.values.check) {
-      const ok = result === item.dlc.checksum.toLowerCase();
-      this.counts[ok ? 'ok' : 'failed']++;
-      this.out(`${safeText(item.dlc.name)}: ${ok ? 'OK' : 'FAILED'}`);
     } else {
       this.counts.ok++;
       this.out(`${result}  ${safeText(item.dlc.name)}`);
@@ -196,6 +191,8 @@ class Run {
       cache: this.values.cache,
       maxOpenFiles: this.values['max-open'],
     };
+    // Loaded by main(): --help, --version and usage errors need no native binary.
+    const { runBatch } = require('../batch.js');
     await runBatch(hashed.map((i) => items[i].dlc), options, {
       onReady: (results) => {
         for (const result of results) {
@@ -226,7 +223,9 @@ class Run {
     // write: the run then ends without a summary.
     await new Promise((resolve) => process.stdout.write('', () => resolve()));
     if (this.stdoutClosed) return this.status();
-    if (!this.values.quiet && !this.values.json) process.stderr.write(`dlc-checksum: ${this.summary()}\n`);
+    // Nothing to sum up when no DLC could even be read: the errors say it all.
+    const fatal = hashed.length === 0 && this.counts.problems > 0;
+    if (!this.values.quiet && !this.values.json && !fatal) process.stderr.write(`dlc-checksum: ${this.summary()}\n`);
     return this.status();
   }
 
@@ -254,13 +253,21 @@ async function main(argv) {
   process.stderr.on('error', () => {});
   const { values, files, error } = parseOptions(argv);
   if (error) {
-    process.stderr.write(`dlc-checksum: ${error}\n\n${HELP}`);
+    process.stderr.write(`dlc-checksum: ${error}\n${USAGE_HINT}\n`);
     return EXIT.BAD_INPUT;
   }
   if (values.help) return print(HELP);
   if (values.version) return print(`${version}\n`);
   if (values.jobs !== undefined) setConcurrency(values.jobs);
 
+  // Without a native binary nothing can be hashed: one line says what to do.
+  try {
+    require('../batch.js');
+  } catch (error) {
+    if (error.code !== 'ERR_DLC_CHECKSUM_NO_BINARY') throw error;
+    process.stderr.write(`dlc-checksum: ${error.message}\n`);
+    return EXIT.NO_BINARY;
+  }
   const run = new Run(values);
   // A closed pipe (| head) ends the run quietly, with the status of what
   // was printed; any other write error ends it with its own status.

@@ -13,14 +13,14 @@ object or an array of them; "-" reads standard input.
   (default)      print one line per DLC: <checksum>  <name>
   --json         print the DLC objects as a JSON array, each with a
                  "checksum" property added (a manifest)
-  --check        recompute every DLC of the manifests and print <name>: OK,
-                 <name>: FAILED, or <name>: MISSING (<reason>) when the DLC's
-                 file cannot be hashed
+  -c, --check    recompute every DLC of the manifests and print <name>: OK,
+                 <name>: FAILED, or <name>: MISSING (<reason>, with the path)
+                 when the DLC's file cannot be hashed
   --allow-missing
                  in the default and --json modes, a DLC whose file cannot be
                  hashed gets the checksum of the DLC without its file (as the
                  add-on gives it) rather than being reported MISSING
-  --jobs N       how many threads hash (default: the thread pool's size less
+  -j, --jobs N   how many threads hash (default: the thread pool's size less
                  one); each keeps several DLC files in flight, in the lanes
                  of its MD5 kernel; output stays in input order
   --max-open N   read at most N DLC files at once (default: 256); 1 reads
@@ -29,9 +29,9 @@ object or an array of them; "-" reads standard input.
                  verification cache FILE, and store the others there
   --no-progress  no progress line (shown on a terminal for 64 MiB or more of
                  DLC files, unless CI is set)
-  --quiet        no progress line and no summary
-  --help         print this help
-  --version      print the version
+  -q, --quiet    no progress line and no summary
+  -h, --help     print this help
+  -v, --version  print the version
 
 A relative absolute_path is resolved against the current directory, as the
 add-on does, not against the JSON file's folder. Control characters and
@@ -46,33 +46,78 @@ Exit status: 0 all is well, 1 a check FAILED or a DLC file is MISSING, 2 bad
 input (an unreadable or refused JSON file, invalid JSON, a DLC object that
 fails validation, a malformed checksum or an empty manifest in --check, a DLC
 file that opens but cannot be read; the other DLCs are still processed), 3
-output cannot be written (a full disk, an I/O error), 130 interrupted
+output cannot be written (a full disk, an I/O error), 4 no native binary
+for this platform (npm rebuild dlc-checksum builds one), 130 interrupted
 (Ctrl-C), 143 terminated (SIGTERM). When standard output is closed early
 (| head), the exit status says what was printed until then.
 `;
+
+const OPTIONS = {
+  json: { type: 'boolean' },
+  check: { type: 'boolean', short: 'c' },
+  jobs: { type: 'string', short: 'j' },
+  'max-open': { type: 'string' },
+  cache: { type: 'string' },
+  'no-progress': { type: 'boolean' },
+  'allow-missing': { type: 'boolean' },
+  quiet: { type: 'boolean', short: 'q' },
+  help: { type: 'boolean', short: 'h' },
+  version: { type: 'boolean', short: 'v' },
+};
+
+// Edits (insertions, deletions, substitutions) from `a` to `b`.
+function distance(a, b) {
+  let row = Array.from({ length: b.length + 1 }, (_, k) => k);
+  for (let i = 1; i <= a.length; i++) {
+    const next = [i];
+    for (let k = 1; k <= b.length; k++) {
+      next[k] = Math.min(row[k] + 1, next[k - 1] + 1, row[k - 1] + (a[i - 1] === b[k - 1] ? 0 : 1));
+    }
+    row = next;
+  }
+  return row[b.length];
+}
+
+// The option a mistyped one most likely meant: the one it begins, else the
+// nearest within two edits.
+function nearestOption(typed) {
+  const name = typed.replace(/^-+/, '').replace(/=.*$/s, '');
+  if (name === '') return undefined;
+  const names = Object.keys(OPTIONS);
+  const started = names.filter((option) => option.startsWith(name));
+  if (started.length === 1) return `--${started[0]}`;
+  let best;
+  let bestDistance = 3;
+  for (const option of names) {
+    const d = distance(name, option);
+    if (d < bestDistance) [best, bestDistance] = [option, d];
+  }
+  return best && `--${best}`;
+}
+
+// parseArgs' errors in the words of coreutils.
+function usageError(error) {
+  const quoted = /'([^']*)'/.exec(error.message)?.[1] ?? '';
+  const option = quoted.replace(/ <value>$/, '').replace(/^-\w, /, '');
+  if (error.code === 'ERR_PARSE_ARGS_UNKNOWN_OPTION') {
+    const nearest = nearestOption(option);
+    return `unrecognized option '${option}'${nearest ? `\nDid you mean '${nearest}'?` : ''}`;
+  }
+  if (/argument missing|ambiguous/.test(error.message)) return `option '${option}' requires an argument`;
+  if (/does not take an argument/.test(error.message)) return `option '${option}' doesn't allow an argument`;
+  return error.message.split('\n')[0];
+}
+
+// What follows a usage error, as coreutils says it.
+const USAGE_HINT = "Try 'dlc-checksum --help' for more information.";
 
 // Returns { values, files } or { error }.
 function parseOptions(argv) {
   let parsed;
   try {
-    parsed = parseArgs({
-      args: argv,
-      allowPositionals: true,
-      options: {
-        json: { type: 'boolean' },
-        check: { type: 'boolean' },
-        jobs: { type: 'string', short: 'j' },
-        cache: { type: 'string' },
-        'max-open': { type: 'string' },
-        'no-progress': { type: 'boolean' },
-        'allow-missing': { type: 'boolean' },
-        quiet: { type: 'boolean', short: 'q' },
-        help: { type: 'boolean', short: 'h' },
-        version: { type: 'boolean', short: 'v' },
-      },
-    });
+    parsed = parseArgs({ args: argv, allowPositionals: true, options: OPTIONS });
   } catch (error) {
-    return { error: error.message };
+    return { error: usageError(error) };
   }
   const { values, positionals: files } = parsed;
   for (const [name, most] of [['jobs', Number.MAX_SAFE_INTEGER], ['max-open', 2 ** 32 - 1]]) {
@@ -93,4 +138,4 @@ function parseOptions(argv) {
   return { values, files };
 }
 
-module.exports = { HELP, parseOptions };
+module.exports = { HELP, USAGE_HINT, parseOptions };

@@ -17,9 +17,18 @@ constexpr char kNotACallback[] = "Expected a callback function as the second par
 constexpr char kMissingAffectsChecksum[] =
     "Missing [affects_checksum:string] property in DLC object";
 constexpr char kInvalidAbsolutePath[] = "Invalid [absolute_path:string] property in DLC object: ";
+constexpr char kInvalidDlcCode[] = "ERR_INVALID_DLC";
+
+// A DLC object that fails validation: the TypeError carries the code
+// lib/dlc-object.js gives its twin.
+Napi::TypeError invalid_dlc(Napi::Env env, const std::string& message) {
+  Napi::TypeError error = Napi::TypeError::New(env, message);
+  error.Set("code", Napi::String::New(env, kInvalidDlcCode));
+  return error;
+}
 
 Napi::TypeError missing_string(Napi::Env env, const std::string& key) {
-  return Napi::TypeError::New(env, "Missing [" + key + ":string] property in DLC object");
+  return invalid_dlc(env, "Missing [" + key + ":string] property in DLC object");
 }
 
 // A required text property is read twice, as getters may observe: the first
@@ -34,7 +43,7 @@ void validate_properties(Napi::Env env, const Napi::Object& dlc) {
   require_string(env, dlc, "name");
   require_string(env, dlc, "vesk_id");
   if (!dlc.Get("affects_checksum").IsBoolean()) {
-    throw Napi::TypeError::New(env, kMissingAffectsChecksum);
+    throw invalid_dlc(env, kMissingAffectsChecksum);
   }
 }
 
@@ -69,7 +78,7 @@ bool has_lone_surrogate(const std::u16string& utf16) {
 }
 
 Napi::TypeError invalid_absolute_path(Napi::Env env, const char* why) {
-  return Napi::TypeError::New(env, std::string(kInvalidAbsolutePath) + why);
+  return invalid_dlc(env, std::string(kInvalidAbsolutePath) + why);
 }
 
 // The path names exactly one file, fixed at the call: it is refused where
@@ -118,13 +127,13 @@ void add_dlc_object_functions(Napi::Env env, Napi::Object exports) {
 void validate_arguments(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() != 2) throw Napi::TypeError::New(env, kWrongArgumentCount);
-  if (!info[0].IsObject()) throw Napi::TypeError::New(env, kNotADlcObject);
+  if (!info[0].IsObject()) throw invalid_dlc(env, kNotADlcObject);
   if (!info[1].IsFunction()) throw Napi::TypeError::New(env, kNotACallback);
   validate_properties(env, info[0].As<Napi::Object>());
 }
 
 Napi::Object validated_dlc_object(const Napi::Value& value) {
-  if (!value.IsObject()) throw Napi::TypeError::New(value.Env(), kNotADlcObject);
+  if (!value.IsObject()) throw invalid_dlc(value.Env(), kNotADlcObject);
   const Napi::Object object = value.As<Napi::Object>();
   validate_properties(value.Env(), object);
   return object;

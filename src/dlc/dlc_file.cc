@@ -68,7 +68,9 @@ std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
   if (got < 0) throw_read_error(path, error);
   if (got == 0) {
     // Files under /proc report size 0 and are read to their end.
-    if (fed_bytes < size_at_open) throw FileReadError("", "it changed while being read", path);
+    if (fed_bytes < size_at_open) {
+      throw FileReadError(kFileChanged, "it changed while being read", path);
+    }
     if (identity_kept) {
       platform::FileIdentity at_end;
       identity_unchanged = file.identity(&at_end) == 0 && at_end == identity_at_open &&

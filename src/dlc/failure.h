@@ -28,9 +28,12 @@ class FileUnavailable : public std::runtime_error {
   const std::string path;
 };
 
+// The code of a file that ended before the size it had at open: no system
+// call failed, so no errno names it.
+inline constexpr const char* kFileChanged = "ERR_FILE_CHANGED";
+
 // The DLC file opened but could not be read to its end. `code` is the
-// errno's usual name ("EIO", ...), empty where no system call failed (the
-// file ended before the size it had at open).
+// errno's usual name ("EIO", ...), or kFileChanged.
 class FileReadError : public std::runtime_error {
  public:
   FileReadError(std::string code, const std::string& reason, std::string path)

@@ -1,4 +1,4 @@
-// Compiled with `tsc --noEmit --strict`: the declarations accept correct use
+// Compiled with `tsc --noEmit --strict --exactOptionalPropertyTypes`: the declarations accept correct use
 // and reject the wrong calls marked below.
 import { DLCChecksum, type DLC, type DLCChecksumCallback } from 'dlc-checksum';
 import {
@@ -10,7 +10,10 @@ import {
   getConcurrency,
   setConcurrency,
   type ChecksumProgress,
-  type FileUnavailableError,
+  FileUnavailableError,
+  isFileError,
+  verifyAll,
+  type ManifestEntry,
 } from 'dlc-checksum/promises';
 
 const dlc: DLC = {
@@ -86,3 +89,26 @@ const numbers: Promise<number[]> = checksumAll([dlc]);
 void numbers;
 // @ts-expect-error maxOpenFiles is a number
 void checksumAll([dlc], { maxOpenFiles: '4' });
+
+// A verifying launcher, under strict and exactOptionalPropertyTypes.
+async function verifyInstall(entries: ManifestEntry[], signal?: AbortSignal): Promise<boolean> {
+  const verdicts = await verifyAll(entries, { signal, onResult: (i, verdict) => void [i, verdict.status] });
+  for (const [i, verdict] of verdicts.entries()) {
+    if (verdict.status === 'missing') console.log(entries[i]?.name, 'MISSING', verdict.error.code, verdict.error.path);
+    else if (verdict.status === 'failed') console.log(entries[i]?.name, 'FAILED', 'error' in verdict ? verdict.error.code : verdict.checksum);
+  }
+  return verdicts.every((verdict) => verdict.status === 'ok');
+}
+void verifyInstall;
+
+async function results(): Promise<void> {
+  const all = await checksumAll([dlc], { requireFile: undefined, onResult: (i, r) => void [i, r] });
+  for (const result of all) {
+    if (isFileError(result)) console.log(result.code, result.syscall, result.path);
+    else if (typeof result === 'string') console.log(result.length);
+    if (result instanceof FileUnavailableError) console.log(result.path);
+  }
+}
+void results;
+// @ts-expect-error a Symbol always throws as steam_id
+void checksum({ name: 'n', vesk_id: 'v', affects_checksum: true, steam_id: Symbol('x') });

@@ -1,0 +1,141 @@
+'use strict';
+
+// verifyAll, onResult and the errors a program tells apart: what a
+// verifying launcher meets first.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { ROOT, MINIMAL, SKIP, oracle, tempDir } = require('./helpers');
+const promises = require('dlc-checksum/promises');
+
+const { checksum, checksumAll, verifyAll, FileError, FileUnavailableError, FileReadError, isFileError } = promises;
+
+const dir = tempDir();
+const content = Buffer.from('pack content');
+const present = path.join(dir, 'present.bin');
+fs.writeFileSync(present, content);
+const withFile = (file, name = 'pack') => ({ ...MINIMAL, name, absolute_path: file });
+const right = oracle(withFile(present), { fileContent: content });
+
+test('verifyAll: one verdict per entry, in order, with the statuses of --check', async () => {
+  const gone = path.join(dir, 'gone.bin');
+  const cases = [
+    { what: 'the expected checksum', entry: { ...withFile(present), checksum: right }, status: 'ok', checksum: right },
+    { what: 'expected in capitals', entry: { ...withFile(present), checksum: right.toUpperCase() }, status: 'ok' },
+    { what: 'another checksum', entry: { ...withFile(present), checksum: '0'.repeat(32) }, status: 'failed', checksum: right },
+    // A file is required by default: a missing file never passes.
+    { what: 'a missing file', entry: { ...withFile(gone), checksum: oracle(withFile(gone)) }, status: 'missing', code: 'ENOENT' },
+    { what: 'a folder', entry: { ...withFile(dir), checksum: right }, status: 'missing', code: 'EISDIR' },
+    { what: 'no file at all', entry: { ...MINIMAL, checksum: oracle(MINIMAL) }, status: 'ok' },
+  ];
+  const verdicts = await verifyAll(cases.map(({ entry }) => entry));
+  assert.equal(verdicts.length, cases.length);
+  for (const [i, { what, status, checksum: expected, code }] of cases.entries()) {
+    assert.equal(verdicts[i].status, status, what);
+    if (expected) assert.equal(verdicts[i].checksum, expected, what);
+    if (code) {
+      assert.ok(verdicts[i].error instanceof FileUnavailableError, what);
+      assert.equal(verdicts[i].error.code, code, what);
+      assert.equal(verdicts[i].checksum, undefined, what);
+    }
+  }
+  // requireFile: false compares the checksum without the file, as the
+  // callback API computes it.
+  const [fileless] = await verifyAll([{ ...withFile(gone), checksum: oracle(withFile(gone)) }], { requireFile: false });
+  assert.deepEqual(fileless, { status: 'ok', checksum: oracle(withFile(gone)) });
+});
+
+test('verifyAll: a file that cannot be read to its end fails, with its error', { skip: SKIP.noSysfs }, async () => {
+  const file = '/sys/devices/system/cpu/online';
+  const [verdict] = await verifyAll([{ ...withFile(file), checksum: right }]);
+  assert.equal(verdict.status, 'failed');
+  assert.ok(verdict.error instanceof FileReadError);
+  assert.equal(verdict.error.code, 'ERR_FILE_CHANGED');
+});
+
+test('verifyAll: entries without a usable checksum, or invalid, reject before anything is hashed', async () => {
+  for (const [entry, message] of [
+    [withFile(present), /^entries\[1\]: Missing \[checksum:string\] property in manifest entry$/],
+    [{ ...withFile(present), checksum: 'abc' }, /^entries\[1\]: invalid checksum 'abc' in manifest entry: it must be 32 hexadecimal digits$/],
+    [{ vesk_id: 'v', affects_checksum: true, checksum: right }, /^entries\[1\]: Missing \[name:string\] property in DLC object$/],
+  ]) {
+    let progress = 0;
+    await assert.rejects(verifyAll([{ ...MINIMAL, checksum: right }, entry], { onProgress: () => progress++ }), (error) => {
+      assert.ok(error instanceof TypeError);
+      assert.equal(error.code, 'ERR_INVALID_DLC');
+      assert.match(error.message, message);
+      return true;
+    });
+    assert.equal(progress, 0);
+  }
+  await assert.rejects(verifyAll(5), { code: 'ERR_INVALID_ARG_TYPE' });
+});
+
+test('onResult: each result once, in input order, equal to what the promise resolves with', async () => {
+  const dlcs = Array.from({ length: 40 }, (_, i) => (i % 3 === 0 ? withFile(present, `p${i}`) : { ...MINIMAL, name: `d${i}` }));
+  const heard = [];
+  const results = await checksumAll(dlcs, { onResult: (index, result) => heard.push([index, result]) });
+  assert.deepEqual(heard, results.map((result, i) => [i, result]));
+  const verdictsHeard = [];
+  const entries = dlcs.map((dlc, i) => ({ ...dlc, checksum: results[i] }));
+  const verdicts = await verifyAll(entries, { onResult: (index, verdict) => verdictsHeard.push([index, verdict]) });
+  assert.deepEqual(verdictsHeard, verdicts.map((verdict, i) => [i, verdict]));
+  assert.ok(verdicts.every(({ status }) => status === 'ok'));
+});
+
+test('onResult: on abort the results heard so far stand, and the promise rejects', async () => {
+  const big = path.join(dir, 'big.bin');
+  fs.writeFileSync(big, Buffer.alloc(64 << 20, 1));
+  // Small DLCs first, then large files: some results come before the abort.
+  const dlcs = [...Array.from({ length: 8 }, (_, i) => ({ ...MINIMAL, name: `d${i}` })), ...Array.from({ length: 16 }, (_, i) => withFile(big, `b${i}`))];
+  const controller = new AbortController();
+  const heard = [];
+  const settled = checksumAll(dlcs, {
+    signal: controller.signal,
+    onResult: (index, result) => {
+      heard.push([index, result]);
+      if (index === 7) controller.abort();
+    },
+  });
+  await assert.rejects(settled, { name: 'AbortError' });
+  assert.ok(heard.length >= 8 && heard.length < dlcs.length, `${heard.length} heard`);
+  for (const [index, result] of heard) assert.equal(result, await checksum(dlcs[index]), `result ${index}`);
+});
+
+test('onResult: anything but a function is ERR_INVALID_ARG_TYPE; a listener that throws stops nothing', async () => {
+  await assert.rejects(checksumAll([MINIMAL], { onResult: 'log' }), { code: 'ERR_INVALID_ARG_TYPE' });
+  await assert.rejects(verifyAll([{ ...MINIMAL, checksum: right }], { onResult: 1 }), { code: 'ERR_INVALID_ARG_TYPE' });
+  // In a child: the listener's error is thrown again as uncaught.
+  const script = `
+    const { checksumAll } = require('dlc-checksum/promises');
+    process.on('uncaughtException', (e) => console.log('uncaught', e.message));
+    const dlc = { name: 'n', vesk_id: 'v', affects_checksum: true };
+    checksumAll([dlc, dlc], { onResult() { throw new Error('listener'); } }).then((r) => console.log('resolved', r.length));`;
+  const child = require('node:child_process').spawnSync(process.execPath, ['-e', script], { cwd: ROOT, encoding: 'utf8', timeout: 30_000 });
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(child.stdout.trim().split('\n').sort(), ['resolved 2', 'uncaught listener', 'uncaught listener']);
+});
+
+test('file errors: one class and one guard, with code, syscall and path', async () => {
+  const gone = path.join(dir, 'gone-again.bin');
+  const [unavailable] = await checksumAll([withFile(gone)], { requireFile: true });
+  assert.ok(unavailable instanceof FileUnavailableError && unavailable instanceof FileError);
+  assert.ok(isFileError(unavailable));
+  assert.deepEqual([unavailable.code, unavailable.syscall, unavailable.path], ['ENOENT', 'open', gone]);
+  await assert.rejects(checksum(withFile(gone), { requireFile: true }), (error) => isFileError(error) && error.code === 'ENOENT');
+  for (const value of [new Error('x'), { code: 'ENOENT', syscall: 'open', path: gone }, 'ENOENT', undefined]) {
+    assert.equal(isFileError(value), false);
+  }
+  assert.ok(new FileReadError('m') instanceof FileError);
+});
+
+test('validation TypeErrors carry ERR_INVALID_DLC through every API, their messages unchanged', async () => {
+  const { DLCChecksum } = require(ROOT);
+  const bad = { vesk_id: 'v', affects_checksum: true };
+  const message = 'Missing [name:string] property in DLC object';
+  await assert.rejects(checksum(bad), { name: 'TypeError', code: 'ERR_INVALID_DLC', message });
+  await assert.rejects(checksumAll([bad]), { name: 'TypeError', code: 'ERR_INVALID_DLC', message: `dlcs[0]: ${message}` });
+  assert.throws(() => DLCChecksum(bad, () => {}), { name: 'TypeError', code: 'ERR_INVALID_DLC', message });
+  assert.throws(() => DLCChecksum(5, () => {}), { code: 'ERR_INVALID_DLC', message: 'Expected a DLC Object as the first parameter' });
+});
