@@ -1,37 +1,36 @@
 'use strict';
 
-// A launcher's start-up check: compute the checksum of every installed DLC
-// and compare it with the manifest that shipped with the game.
-//   node examples/launcher.js            (from the package's folder)
+// A launcher's start-up check: make a manifest of the installed DLCs (as a
+// build pipeline would, with the callback API), then verify the installed
+// files against it (as the launcher would, with verifyAll). Runs from any
+// folder: the DLCs' relative paths are taken from this example's folder.
+//   node examples/launcher.js
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
-const { checksum } = require('dlc-checksum/promises');
+const { DLCChecksum } = require('dlc-checksum');
+const { verifyAll } = require('dlc-checksum/promises');
 
-async function verifyInstalledDlcs(manifestFile) {
-  const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
-  const results = await Promise.all(
-    manifest.map(async (dlc) => ({ name: dlc.name, ok: (await checksum(dlc)) === dlc.checksum })),
-  );
-  for (const { name, ok } of results) console.log(`${ok ? 'ok      ' : 'MODIFIED'}  ${name}`);
-  return results.every(({ ok }) => ok);
-}
+// The DLC objects, each file named from this folder.
+const dlcs = JSON.parse(fs.readFileSync(path.join(__dirname, 'dlcs.json'), 'utf8')).map((dlc) =>
+  dlc.absolute_path === undefined ? dlc : { ...dlc, absolute_path: path.join(__dirname, dlc.absolute_path) },
+);
+
+// The callback API hashes a missing file as absent: the manifest is made
+// from files that are there.
+const withChecksum = (dlc) =>
+  new Promise((resolve, reject) => {
+    DLCChecksum(dlc, (result) => (result instanceof Error ? reject(result) : resolve({ ...dlc, checksum: result })));
+  });
 
 (async () => {
-  const { DLCChecksum } = require('dlc-checksum');
-  const dlcs = JSON.parse(fs.readFileSync(path.join(__dirname, 'dlcs.json'), 'utf8'));
-
-  // Make a manifest with the callback API, as a build pipeline would ...
-  const manifest = await Promise.all(
-    dlcs.map(
-      (dlc) =>
-        new Promise((resolve, reject) => {
-          DLCChecksum(dlc, (result) => (result instanceof Error ? reject(result) : resolve({ ...dlc, checksum: result })));
-        }),
-    ),
-  );
-  const manifestFile = path.join(require('node:os').tmpdir(), 'dlc-manifest.json');
+  const manifest = await Promise.all(dlcs.map(withChecksum));
+  const manifestFile = path.join(os.tmpdir(), 'dlc-manifest.json');
   fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
 
-  // ... and verify it with the promise API, as the launcher would.
-  process.exitCode = (await verifyInstalledDlcs(manifestFile)) ? 0 : 1;
+  // verifyAll requires every file: a missing one is 'missing', never 'ok'.
+  const entries = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
+  const verdicts = await verifyAll(entries);
+  verdicts.forEach(({ status }, i) => console.log(`${status.padEnd(10)}${entries[i].name}`));
+  process.exitCode = verdicts.every(({ status }) => status === 'ok') ? 0 : 1;
 })();

@@ -8,10 +8,13 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { ROOT } = require('./helpers');
 
-test('the launcher example makes and verifies a manifest', () => {
-  const child = spawnSync(process.execPath, [path.join('examples', 'launcher.js')], { cwd: ROOT, encoding: 'utf8' });
-  assert.equal(child.status, 0, child.stderr);
-  assert.equal(child.stdout, 'ok        Season Pass\nok        Soundtrack\n');
+// From any folder: its DLC files are named from its own.
+test('the launcher example makes and verifies a manifest, from any folder', () => {
+  for (const cwd of [ROOT, require('node:os').tmpdir()]) {
+    const child = spawnSync(process.execPath, [path.join(ROOT, 'examples', 'launcher.js')], { cwd, encoding: 'utf8' });
+    assert.equal(child.status, 0, child.stderr);
+    assert.equal(child.stdout, 'ok        Season Pass\nok        Soundtrack\n', cwd);
+  }
 });
 
 // Every documented code is handled: examples are copied into launchers.
@@ -35,6 +38,9 @@ test('the progress example tells ok, modified, missing and unreadable apart', ()
     );
   }
   if (!SKIP.noReadError) rows.push([{ ...good, name: 'Unreadable', absolute_path: '/proc/self/mem' }, 'unreadable (EIO)']);
+  if (!SKIP.noSysfs) rows.push([{ ...good, name: 'Shrunk', absolute_path: '/sys/devices/system/cpu/online' }, 'unreadable (ERR_FILE_CHANGED)']);
+  // A relative path is taken from the manifest's folder.
+  rows.push([{ ...good, name: 'Relative', absolute_path: 'pack.bin', checksum: oracle({ ...good, name: 'Relative' }, { fileContent: Buffer.from('content') }) }, 'ok']);
   const manifest = rows.map(([dlc]) => ({ checksum: '0'.repeat(32), ...dlc }));
   const manifestFile = path.join(dir, 'manifest.json');
   fs.writeFileSync(manifestFile, JSON.stringify(manifest));
