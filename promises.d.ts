@@ -159,13 +159,13 @@ export interface ManifestEntry extends DLC {
 /** What verifyAll() found for one entry: the statuses of `dlc-checksum --check`. */
 export type Verdict =
   /** The checksum is the expected one. */
-  | { status: 'ok'; checksum: string }
+  | { status: 'ok'; checksum: string; error?: undefined }
   /** Another checksum. */
-  | { status: 'failed'; checksum: string }
+  | { status: 'failed'; checksum: string; error?: undefined }
   /** The file could not be read to its end (`error` says why). */
-  | { status: 'failed'; error: FileReadError }
+  | { status: 'failed'; error: FileReadError; checksum?: undefined }
   /** The file cannot be hashed (missing, refused, not a regular file...). */
-  | { status: 'missing'; error: FileUnavailableError };
+  | { status: 'missing'; error: FileUnavailableError; checksum?: undefined };
 
 export interface VerifyAllOptions extends Omit<ChecksumAllOptions, 'onResult' | 'requireFile'> {
   /** Called with each entry's index and verdict, as onResult of checksumAll(). */

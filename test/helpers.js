@@ -131,6 +131,10 @@ const SKIP = {
   // the JavaScript alone, which linux-x64 shows.
   noTimingUnderEmulation: WINDOWS ? 'the scanner is timed on linux-x64, not under wine'
     : process.env.DLC_TEST_EMULATOR === 'qemu' && 'the scanner is timed on linux-x64, not under qemu',
+  // The README's samples are JavaScript and POSIX shell, the same on every
+  // platform; compiling them with tsc takes minutes under an emulator.
+  noReadmeSamples: WINDOWS ? 'the README\'s samples are run on linux-x64, not under wine'
+    : process.env.DLC_TEST_EMULATOR === 'qemu' && 'the README\'s samples are run on linux-x64, not under qemu',
   // script(1) takes other options outside Linux.
   noScript: process.platform !== 'linux' && 'script(1) differs outside Linux',
 };

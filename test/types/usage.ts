@@ -95,7 +95,7 @@ async function verifyInstall(entries: ManifestEntry[], signal?: AbortSignal): Pr
   const verdicts = await verifyAll(entries, { signal, onResult: (i, verdict) => void [i, verdict.status] });
   for (const [i, verdict] of verdicts.entries()) {
     if (verdict.status === 'missing') console.log(entries[i]?.name, 'MISSING', verdict.error.code, verdict.error.path);
-    else if (verdict.status === 'failed') console.log(entries[i]?.name, 'FAILED', 'error' in verdict ? verdict.error.code : verdict.checksum);
+    else if (verdict.status === 'failed') console.log(entries[i]?.name, 'FAILED', verdict.error ? verdict.error.code : verdict.checksum);
   }
   return verdicts.every((verdict) => verdict.status === 'ok');
 }
