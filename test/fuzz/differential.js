@@ -349,7 +349,7 @@ async function apiRound(rng, round, differences) {
       const expected = single[failing];
       const message = expected instanceof TypeError && OWN_MESSAGE.test(expected.message) ? `dlcs[${failing}]: ${expected.message}` : undefined;
       const got = rejected === undefined ? 'resolved' : show(rejected);
-      const want = message === undefined ? show(expected) : show(Object.assign(new TypeError(message)));
+      const want = message === undefined ? show(expected) : show(Object.assign(new TypeError(message), { code: expected.code }));
       if (got !== want) differ('checksumAll did not reject with the first failure', { requireFile, got, want });
       const readUpTo = singleLogs.slice(0, failing + 1).flat();
       if (batchLog.join() !== readUpTo.join()) differ('checksumAll read otherwise', { requireFile, batchLog, readUpTo });
