@@ -12,6 +12,8 @@ const { ROOT, SKIP, oracle, tempDir } = require('./helpers');
 const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
 const dir = tempDir();
 const write = (name, content) => fs.writeFileSync(path.join(dir, name), content);
+// A path as the command line prints it (backslashes escaped), as a pattern.
+const printed = (text) => text.replaceAll('\\', '\\\\').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 const ok = { name: 'Fine', vesk_id: 'v', affects_checksum: true };
 const okSum = oracle(ok);
@@ -101,9 +103,10 @@ const rows = [
     stdout: `${oracle(escapes)}  x\\u001b]0;owned\\u0007\\u001b[2Jy\\\\z\\u009b\\u202e\n` },
   { what: '--json escapes what JSON leaves raw', args: ['--json', 'escapes.json'], status: 0,
     stdout: /"name": "x\\u001b\]0;owned\\u0007\\u001b\[2Jy\\\\z\\u009b\\u202e"/ },
+  // Paths as printed: backslashes escaped; the folder as resolved ('.' kept on Linux).
   { what: '--check tells MISSING from FAILED, with the path', args: ['--check', 'missing.json'], status: 1,
-    stdout: `Present: OK\nGone: MISSING (ENOENT: no such file or directory, open '${path.join(dir, 'gone.bin')}')\n` +
-      `Folder: MISSING (EISDIR: is a directory, open '${path.join(dir, 'x').slice(0, -1)}.')\nWrong: FAILED\n`,
+    stdout: new RegExp(`^Present: OK\nGone: MISSING \\(ENOENT: no such file or directory, open '${printed(path.join(dir, 'gone.bin'))}'\\)\n` +
+      `Folder: MISSING \\(EISDIR: is a directory, open '${printed(dir)}(${printed(path.sep)}\\.)?'\\)\nWrong: FAILED\n$`),
     stderr: /4 checked: 1 OK, 1 FAILED, 2 MISSING; .* of DLC files in / },
   { what: '--quiet drops the summary', args: ['--quiet', '--check', 'missing.json'], status: 1, stderr: /^$/ },
   { what: 'the default mode sums up on standard error', args: ['ordered.json'], status: 0, stdout: orderedOut,

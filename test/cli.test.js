@@ -106,7 +106,7 @@ test('without a native binary: --help works, a run says in one line how to build
   for (const name of ['lib', 'bin', 'package.json', 'index.js', 'promises.js']) {
     fs.cpSync(path.join(ROOT, name), path.join(copy, name), { recursive: true });
   }
-  fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'), 'junction');
+  fs.cpSync(path.join(ROOT, 'node_modules', 'node-gyp-build'), path.join(copy, 'node_modules', 'node-gyp-build'), { recursive: true });
   const run = (args) => spawnSync(process.execPath, [path.join(copy, 'bin', 'dlc-checksum.js'), ...args], { cwd: dir, encoding: 'utf8' });
   const help = run(['--help']);
   assert.equal(help.status, 0, help.stderr);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "batch/kernel_choice.h"
@@ -208,7 +209,7 @@ void ChecksumBatch::plan(ChecksumControl& control) {
   TrustedVolumes trusted;
   while (!planned.load(std::memory_order_relaxed)) {
     if (plan_chunks_done == chunks) {
-      order_plan();
+      order_plan(control);
       planned.store(true, std::memory_order_release);
       plan_changed.notify_all();
       break;
@@ -269,7 +270,7 @@ void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control, Trusted
 }
 
 // What is left, largest file first, and its split between the threads.
-void ChecksumBatch::order_plan() {
+void ChecksumBatch::order_plan(ChecksumControl& control) {
   std::uint64_t sum = 0;
   order.clear();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -277,7 +278,7 @@ void ChecksumBatch::order_plan() {
     sum += planned_size[i];
     order.push_back(i);
   }
-  queue_by_disk();
+  queue_by_disk(control);
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
     return planned_size[a] > planned_size[b];
   });
@@ -296,14 +297,22 @@ void ChecksumBatch::order_plan() {
 // Only files longer than a lane's read: a shorter one is read whole by one
 // read() in its lane, and whatever the order, each file costs its seek.
 // Whether a disk pays for seeks is asked once for each disk of the batch,
-// and a file on one only when its pages are not nearly all in memory.
-void ChecksumBatch::queue_by_disk() {
+// and a file on one only when its pages are not nearly all in memory (once
+// for each path: a batch may name one file many times). Asking reads the
+// page table of every file, 5 ms for each GiB here: stop requests are
+// heard in between.
+void ChecksumBatch::queue_by_disk(ChecksumControl& control) {
   using SeekPenalty = Options::SeekPenalty;
+  disk_queues.clear();
   if (options.seek_penalty == SeekPenalty::kNoDisk) return;
   std::vector<std::pair<std::uint64_t, bool>> asked;  // a batch spans few disks
+  std::unordered_map<std::string, bool> in_memory;
   std::vector<std::uint64_t> queued_devices;
+  std::vector<std::vector<std::size_t>> queues;
   std::vector<std::size_t> rest;
+  std::size_t examined = 0;
   for (const std::size_t i : order) {
+    if (++examined % kPlanChunk == 0 && control.stop_requested()) throw ChecksumStopped();
     const bool every = options.seek_penalty == SeekPenalty::kEveryDisk;
     bool in_turn = false;
     if (known_regular[i] && planned_size[i] > kMinChunk) {
@@ -314,8 +323,15 @@ void ChecksumBatch::queue_by_disk() {
         asked.emplace_back(device, every || platform::seek_penalty(entries[i].path, device));
         known = asked.end() - 1;
       }
-      in_turn = known->second &&
-                (every || platform::share_in_memory(entries[i].path, planned_size[i]) < kInMemory);
+      if (known->second && !every) {
+        const auto [found, first] = in_memory.try_emplace(entries[i].path, false);
+        if (first) {
+          found->second = platform::share_in_memory(entries[i].path, planned_size[i]) >= kInMemory;
+        }
+        in_turn = !found->second;
+      } else {
+        in_turn = known->second;
+      }
     }
     if (!in_turn) {
       rest.push_back(i);
@@ -324,13 +340,14 @@ void ChecksumBatch::queue_by_disk() {
     const auto queue = std::find(queued_devices.begin(), queued_devices.end(), planned_device[i]);
     if (queue == queued_devices.end()) {
       queued_devices.push_back(planned_device[i]);
-      disk_queues.emplace_back();
-      disk_queues.back().push_back(i);
+      queues.emplace_back();
+      queues.back().push_back(i);
     } else {
-      disk_queues[static_cast<std::size_t>(queue - queued_devices.begin())].push_back(i);
+      queues[static_cast<std::size_t>(queue - queued_devices.begin())].push_back(i);
     }
   }
   order = std::move(rest);
+  disk_queues = std::move(queues);
 }
 
 ChecksumBatch::Left ChecksumBatch::plan_only(ChecksumControl& control) {

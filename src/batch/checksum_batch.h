@@ -137,10 +137,10 @@ class ChecksumBatch {
   // Stats the files of the chunk'th group of entries and, with a cache,
   // answers those unchanged.
   void examine(std::size_t chunk, ChecksumControl& control, TrustedVolumes& trusted);
-  void order_plan();
+  void order_plan(ChecksumControl& control);
   // Takes the files to read one after another out of `order`, into a
   // queue for each disk.
-  void queue_by_disk();
+  void queue_by_disk(ChecksumControl& control);
   // Reads the files of the disk queues this thread claims, one after
   // another.
   void read_disks(Events& events, ChecksumControl& control);
