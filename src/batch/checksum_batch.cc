@@ -68,7 +68,15 @@ class ChecksumBatch::Events final : public LaneEvents {
   bool require_file() const override { return batch.options.require_file; }
   bool take_file_slot() override { return batch.take_file_slot(); }
   void release_file_slot() override { batch.release_file_slot(); }
-  bool others_hold_files() const override { return batch.open_files() > 1; }
+  SlotMark file_slot_mark() const override {
+    return {batch.taken_slots.load(), batch.released_slots.load()};
+  }
+  // Others held files then if they still do, took one since, or gave one
+  // back since (so they held it at the mark).
+  bool others_held_files_since(const SlotMark& mark) const override {
+    return batch.open_files() > 1 || batch.taken_slots.load() > mark.taken + 1 ||
+           batch.released_slots.load() > mark.released;
+  }
   bool wants_file_identity() const override { return batch.options.cache != nullptr; }
   void file_unchanged(std::size_t id, const platform::FileIdentity& identity) override {
     if (!VerificationCache::storable(identity, batch.options.started_ns)) return;
@@ -386,6 +394,7 @@ bool ChecksumBatch::take_file_slot() {
   do {
     if (open >= options.max_open_files) return false;
   } while (!open_file_count.compare_exchange_weak(open, open + 1, std::memory_order_relaxed));
+  taken_slots.fetch_add(1);
   unsigned peak = open_file_peak.load(std::memory_order_relaxed);
   while (open + 1 > peak &&
          !open_file_peak.compare_exchange_weak(peak, open + 1, std::memory_order_relaxed)) {

@@ -211,6 +211,7 @@ class ChecksumBatch {
   std::atomic<unsigned> open_file_peak{0};
   std::mutex slot_mutex;
   std::condition_variable slot_released;
+  std::atomic<std::uint64_t> taken_slots{0};
   std::atomic<std::uint64_t> released_slots{0};
   std::atomic<unsigned> slot_waiters{0};
 

@@ -78,6 +78,7 @@ bool LaneSet::start(const LaneJob& job) {
   // Made when first used: a thread may keep fewer streams busy than it has
   // lanes.
   if (!lane.buffer) lane.buffer.reset(new unsigned char[chunk_size + kTailRoom]);
+  const LaneEvents::SlotMark mark = events.file_slot_mark();
   if (!job.path->empty()) {
     if (!events.take_file_slot()) return false;
     lane.holds_file_slot = true;
@@ -101,7 +102,7 @@ bool LaneSet::start(const LaneJob& job) {
     }
     refill(lane);
   } catch (const FileResourceError& error) {
-    if (error.out_of_descriptors && events.others_hold_files()) {
+    if (error.out_of_descriptors && events.others_held_files_since(mark)) {
       // Others' files will close: this job waits for their descriptors.
       close_file(lane);
       release(index);

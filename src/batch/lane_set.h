@@ -48,9 +48,19 @@ class LaneEvents {
   // now. Unbounded unless the owner says otherwise.
   virtual bool take_file_slot() { return true; }
   virtual void release_file_slot() {}
-  // Whether files other than the caller's own slot are open under the
-  // budget: running out of descriptors then means waiting for those.
-  virtual bool others_hold_files() const { return false; }
+  // Whether files other than the caller's own were open under the budget
+  // at any moment since `mark` (file_slot_mark() just before the caller
+  // took its slot): running out of descriptors then means waiting for
+  // those, which may have closed already by the time the caller asks.
+  struct SlotMark {
+    std::uint64_t taken = 0;
+    std::uint64_t released = 0;
+  };
+  virtual SlotMark file_slot_mark() const { return {}; }
+  virtual bool others_held_files_since(const SlotMark& mark) const {
+    static_cast<void>(mark);
+    return false;
+  }
   // Whether the owner wants to know which files were read unchanged.
   virtual bool wants_file_identity() const { return false; }
   // The job's file was read whole, unchanged since its open, on a file
