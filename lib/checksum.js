@@ -11,11 +11,15 @@ const { percentOf, callListener } = require('./progress.js');
 const { onAbort } = require('./abort.js');
 
 // Native reports (bytes fed, size at open) become the shape download
-// libraries use. A file that reports no size is at 0% until its end.
+// libraries use. A file that reports no size is at 0% until its end. A
+// report that says nothing new is dropped: a throttled one may fall on the
+// file's last read, just before the final one.
 function progressReporter(onProgress, isSettled) {
   if (!onProgress) return undefined;
+  let last = -1;
   return (transferred, total) => {
-    if (isSettled()) return;
+    if (isSettled() || transferred === last) return;
+    last = transferred;
     callListener(onProgress, { transferred, total, percent: percentOf(transferred, total, transferred > 0 ? 0 : 100) });
   };
 }
