@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "batch/kernel_choice.h"
@@ -314,7 +314,7 @@ void ChecksumBatch::queue_by_disk(ChecksumControl& control) {
   disk_queues.clear();
   if (options.seek_penalty == SeekPenalty::kNoDisk) return;
   std::vector<std::pair<std::uint64_t, bool>> asked;  // a batch spans few disks
-  std::unordered_map<std::string, bool> in_memory;
+  std::map<std::string, bool> in_memory;
   std::vector<std::uint64_t> queued_devices;
   std::vector<std::vector<std::size_t>> queues;
   std::vector<std::size_t> rest;
