@@ -91,6 +91,8 @@ test('scanner: time linear in the input, for every kind of token', { skip: SKIP.
   assert.equal(child.signal, null, 'the scan took minutes: a step is not linear');
   assert.equal(child.status, 0, child.stderr);
   for (const [what, ratio] of Object.entries(JSON.parse(child.stdout))) {
-    assert.ok(ratio < 32, `${what}: 8 times the input took ${ratio.toFixed(1)} times as long`);
+    // Linear: about 16; quadratic: about 256. The garbage collector's own
+    // threads count in the CPU time, so a loaded machine adds to it.
+    assert.ok(ratio < 64, `${what}: 16 times the input took ${ratio.toFixed(1)} times as long`);
   }
 });
