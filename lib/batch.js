@@ -165,7 +165,9 @@ function warnAboutCache(kind, message) {
 //  - onCacheWarning(kind, message): a cache that could not be used
 //    ('damaged') or saved ('notSaved'); by default, a process warning;
 //  - requireFile: the default of the option of that name;
-//  - label: the argument's name in messages ('dlcs').
+//  - label: the argument's name in messages ('dlcs');
+//  - make(result, index): what a result becomes before it is reported
+//    (to onResult and onReady) and resolved.
 // With a cache, the batch settles once its workers are done and the cache
 // is saved, also when it fails or is aborted.
 async function runBatch(
@@ -178,9 +180,10 @@ async function runBatch(
     onCacheWarning = warnAboutCache,
     requireFile: fileByDefault = false,
     label = 'dlcs',
+    make,
   } = {},
 ) {
-  const { signal, onProgress, requireFile = fileByDefault, cache, maxOpenFiles } = validateOptions(options);
+  const { signal, onProgress, onResult, requireFile = fileByDefault, cache, maxOpenFiles } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs);
   // Validated and copied now, whenever the batch gets its pool threads.
@@ -199,9 +202,17 @@ async function runBatch(
   const collected = onReady ? null : [];
   let delivered = 0;
   // Hands over the results ready next; returns how many.
+  // Results as they are ready, rather than all at the end.
+  const streaming = onReady !== undefined || onResult !== undefined;
   const deliver = () => {
     const into = collected ?? [];
-    const taken = appendResults(takeBatchResults(handle, onReady ? READY_AT_ONCE : count), delivered, into, invalid);
+    const from = into.length;
+    const taken = appendResults(takeBatchResults(handle, streaming ? READY_AT_ONCE : count), delivered, into, invalid);
+    for (let k = from; k < into.length; k++) {
+      const index = delivered + k - from;
+      if (make) into[k] = make(into[k], index);
+      if (onResult) callListener(onResult, index, into[k]);
+    }
     delivered += taken;
     if (onReady && taken > 0) onReady(into);
     return taken;
@@ -216,7 +227,7 @@ async function runBatch(
     const tickets = [];
     const timer = setInterval(() => {
       if (settling) return;
-      if (onReady) deliver();
+      if (streaming) deliver();
       if (onProgress) callListener(onProgress, progressOf(handle, count));
     }, REPORT_INTERVAL_MS);
     timer.unref();
@@ -337,27 +348,7 @@ async function runBatch(
 // AbortError. `onResult(index, result)` hears of each result as soon as it
 // and those before it are done.
 function checksumAll(dlcs, options) {
-  const onResult = options?.onResult;
-  if (typeof onResult !== 'function') return runBatch(dlcs, options);
-  return collectResults(dlcs, options, onResult, (result) => result);
-}
-
-// Runs a batch whose results go to `onResult` as they are ready, each made
-// by `make(result, index)` first, and resolves with all of them.
-async function collectResults(dlcs, options, onResult, make, hooks = {}) {
-  const all = [];
-  await runBatch(dlcs, options, {
-    ...hooks,
-    onReady: (results) => {
-      for (let k = 0; k < results.length; k++) {
-        const index = all.length;
-        const made = make(results[k], index);
-        ArrayPrototypePush(all, made);
-        if (onResult) callListener(onResult, index, made);
-      }
-    },
-  });
-  return all;
+  return runBatch(dlcs, options);
 }
 
 // Every entry (a DLC object with the `checksum` it should have, as --json
@@ -372,9 +363,10 @@ async function verifyAll(entries, options) {
     if (problem) throw invalidDlc(`entries[${i}]: ${problem}`);
     ArrayPrototypePush(expected, value);
   }
-  return collectResults(list, options, options?.onResult, (result, i) => verdict(result, expected[i]), {
+  return runBatch(list, options, {
     requireFile: true,
     label: 'entries',
+    make: (result, i) => verdict(result, expected[i]),
   });
 }
 
