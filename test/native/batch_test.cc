@@ -50,6 +50,12 @@ class Batches : public KernelTest {
 
   // The batch of these records, as the add-on makes it.
   ChecksumBatch batch_of(const std::vector<DLC>& dlcs, bool require_file, unsigned threads) {
+    ChecksumBatch::Options options;
+    options.require_file = require_file;
+    options.threads = threads;
+    return batch_of(dlcs, std::move(options));
+  }
+  ChecksumBatch batch_of(const std::vector<DLC>& dlcs, ChecksumBatch::Options options) {
     std::string heads;
     std::vector<ChecksumBatch::Entry> entries;
     for (const DLC& dlc : dlcs) {
@@ -57,10 +63,7 @@ class Batches : public KernelTest {
       entries.push_back({heads.size(), head.size(), dlc.absolute_path});
       heads += head;
     }
-    ChecksumBatch::Options options;
-    options.require_file = require_file;
-    options.threads = threads;
-    return ChecksumBatch(std::move(heads), std::move(entries), kernel(), options);
+    return ChecksumBatch(std::move(heads), std::move(entries), kernel(), std::move(options));
   }
 };
 
@@ -173,17 +176,10 @@ TEST_P(Batches, OpenFilesNeverPassTheBound) {
         write_file("f" + std::to_string(i), std::string(70000 + i, 'a' + i % 26));
     dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
   }
-  std::string heads;
-  std::vector<ChecksumBatch::Entry> entries;
-  for (const DLC& dlc : dlcs) {
-    const std::string head = message_head(dlc);
-    entries.push_back({heads.size(), head.size(), dlc.absolute_path});
-    heads += head;
-  }
   ChecksumBatch::Options options;
   options.threads = 3;
   options.max_open_files = 5;
-  ChecksumBatch batch(std::move(heads), std::move(entries), kernel(), options);
+  ChecksumBatch batch = batch_of(dlcs, std::move(options));
   StopControl control;
   run(batch, 3, control);
   EXPECT_LE(batch.most_open_files(), 5u);
@@ -211,13 +207,6 @@ TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
                     write_file("short", std::string(64 << 10, 's')), true);
   dlcs.emplace_back("empty", "1", "v", "0", "p", write_file("empty", ""), true);
   dlcs.emplace_back("file-less", "1", "v", "0", "p", "", true);
-  std::string heads;
-  std::vector<ChecksumBatch::Entry> entries;
-  for (const DLC& dlc : dlcs) {
-    const std::string head = message_head(dlc);
-    entries.push_back({heads.size(), head.size(), dlc.absolute_path});
-    heads += head;
-  }
   std::mutex reads_mutex;
   std::vector<std::pair<std::size_t, std::uint64_t>> reads;
   ChecksumBatch::Options options;
@@ -227,7 +216,7 @@ TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
     std::lock_guard<std::mutex> lock(reads_mutex);
     reads.emplace_back(index, bytes);
   };
-  ChecksumBatch batch(std::move(heads), std::move(entries), kernel(), options);
+  ChecksumBatch batch = batch_of(dlcs, std::move(options));
   StopControl control;
   run(batch, 3, control);
   for (std::size_t i = 0; i < dlcs.size(); ++i) {
