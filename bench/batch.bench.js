@@ -13,16 +13,15 @@
 //    bench/plain-cli.js (JSON.parse, node:crypto, the same lines), whole
 //    processes, with their peak resident memory.
 //   node bench/batch.bench.js [--quick]
-const crypto = require('node:crypto');
+const { filelessDlcs, filelessInJs } = require('./fileless.js');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
-const { makeFile, MiB } = require('./files.js');
+const { makeFile, KiB, MiB } = require('./files.js');
 
 const quick = process.argv.includes('--quick');
 const ROUNDS = quick ? 3 : 5;
-const KiB = 1024;
 
 const dlc = (file, i) => ({ name: `pack ${i}`, vesk_id: `v${i}`, affects_checksum: true, absolute_path: file });
 
@@ -77,22 +76,8 @@ async function scenario(name) {
   }
   if (name === 'fileless') {
     const count = quick ? 20000 : 100000;
-    const list = [];
-    for (let i = 0; i < count; i++) {
-      list.push({ name: `DLC number ${i}`, vesk_id: `vesk-${i}`, steam_id: String(1000 + i), affects_checksum: i % 2 === 0,
-        path: `dlc/${i}`, dependencies: ['base', `dep-${i % 7}`] });
-    }
-    const salt = Buffer.from('vK3#dLc!sAlT-2f9Qx\0', 'latin1');
-    const inJs = () => list.map((d) => {
-      const hash = crypto.createHash('md5');
-      const name = Buffer.from(d.name);
-      hash.update(name);
-      hash.update(String(name.length));
-      for (const text of [d.path, d.steam_id, '0', d.vesk_id, ...d.dependencies]) hash.update(text);
-      hash.update(d.affects_checksum ? 'y' : 'n');
-      hash.update(salt);
-      return hash.digest('hex');
-    });
+    const list = filelessDlcs(count);
+    const inJs = () => filelessInJs(list);
     const [a, b] = [await checksumAll(list), inJs()];
     if (a.some((x, i) => x !== b[i])) throw new Error('file-less checksums differ from node:crypto');
     return { kernel: getKernel(), ratios: await ratios(() => checksumAll(list), inJs) };
@@ -117,9 +102,7 @@ function run(args) {
 function commandLine() {
   const count = quick ? 20000 : 100000;
   const manifest = path.join(require('node:os').tmpdir(), `dlc-bench-manifest-${count}.json`);
-  const list = Array.from({ length: count }, (_, i) => ({ name: `DLC number ${i}`, vesk_id: `vesk-${i}`,
-    steam_id: String(1000 + i), affects_checksum: i % 2 === 0, path: `dlc/${i}`, dependencies: ['base', `dep-${i % 7}`] }));
-  fs.writeFileSync(manifest, JSON.stringify(list));
+  fs.writeFileSync(manifest, JSON.stringify(filelessDlcs(count)));
   const cli = [path.join(__dirname, '..', 'bin', 'dlc-checksum.js'), '--quiet', manifest];
   const plain = [path.join(__dirname, 'plain-cli.js'), manifest];
   if (run(cli).stdout !== run(plain).stdout) throw new Error('the command line and the plain script differ');

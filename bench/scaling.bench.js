@@ -25,6 +25,7 @@ const { spawnSync, execFileSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 const { SHAPES, makeShape } = require('./shapes.js');
 const { warmUp, GiB } = require('./files.js');
+const { filelessInJs } = require('./fileless.js');
 
 const THREADS = 9;
 if (process.env.UV_THREADPOOL_SIZE !== String(THREADS)) {
@@ -104,21 +105,6 @@ async function cryptoPool(files, streams) {
     }
   };
   await Promise.all(Array.from({ length: streams }, worker));
-}
-
-// The same bytes as the checksums of DLCs without a file, hashed in JS.
-const SALT = Buffer.from('vK3#dLc!sAlT-2f9Qx\0', 'latin1');
-function filelessInJs(dlcs) {
-  return dlcs.map((d) => {
-    const hash = crypto.createHash('md5');
-    const name = Buffer.from(d.name);
-    hash.update(name);
-    hash.update(String(name.length));
-    for (const text of [d.path, d.steam_id, '0', d.vesk_id, ...d.dependencies]) hash.update(text);
-    hash.update(d.affects_checksum ? 'y' : 'n');
-    hash.update(SALT);
-    return hash.digest('hex');
-  });
 }
 
 async function ours(shape, threads) {

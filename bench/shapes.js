@@ -4,6 +4,7 @@
 // under the temporary folder, made once and kept between runs.
 const path = require('node:path');
 const { makeFile, KiB, MiB, GiB } = require('./files.js');
+const { filelessDlcs } = require('./fileless.js');
 
 // `count` sizes from `low` to `high`, spread evenly on a log scale (to KiB).
 function logSpread(count, low, high) {
@@ -31,10 +32,7 @@ function makeShape(name, { warm = true } = {}) {
   const shape = SHAPES[name];
   if (!shape) throw new Error(`no shape ${name}: ${Object.keys(SHAPES).join(', ')}`);
   if (shape.fileless) {
-    const dlcs = Array.from({ length: shape.fileless }, (_, i) => ({
-      name: `DLC number ${i}`, vesk_id: `vesk-${i}`, steam_id: String(1000 + i), affects_checksum: i % 2 === 0,
-      path: `dlc/${i}`, dependencies: ['base', `dep-${i % 7}`],
-    }));
+    const dlcs = filelessDlcs(shape.fileless);
     return { name, title: shape.title, dlcs, files: [], bytes: 0 };
   }
   const sizes = shape.sizes();
