@@ -5,20 +5,16 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { SKIP, runFixture } = require('./helpers');
 
-// 200,000 calls after a warm-up; a leak of 40 bytes a call would grow
-// resident memory by about 8 MB.
+// Windows of 200,000 calls after a warm-up; a leak of 40 bytes a call would
+// grow resident memory by about 8 MB in each window.
 for (const api of ['callback', 'promise']) {
   test(`${api} calls do not accumulate memory`, { skip: SKIP.noMemoryFigures }, () => {
-    // A leak grows memory in every run; the runtime's own heap and threads,
-    // busy with the other test files, sometimes grow it in one. Up to three
-    // runs, then.
-    const growths = [];
-    for (let run = 0; run < 3; run++) {
-      const child = runFixture('memory.js', { args: [api], nodeOptions: ['--expose-gc'], timeout: 300_000 });
-      assert.equal(child.status, 0, child.stderr);
-      growths.push(JSON.parse(child.stdout).growth);
-      if (growths.at(-1) < 8 * 1024 * 1024) return;
-    }
-    assert.fail(`resident memory grew by ${growths.join(', ')} bytes`);
+    // A leak grows memory in every window. The runtime's own heap and
+    // allocator step up by about as much now and then (Node 22 does it in one
+    // run of three), but not in every window: one flat window clears it.
+    const child = runFixture('memory.js', { args: [api, '200000', '3'], nodeOptions: ['--expose-gc'], timeout: 300_000 });
+    assert.equal(child.status, 0, child.stderr);
+    const { growths } = JSON.parse(child.stdout);
+    assert.ok(Math.min(...growths) < 8 * 1024 * 1024, `resident memory grew by ${growths.join(', ')} bytes`);
   });
 }
