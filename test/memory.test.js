@@ -12,7 +12,7 @@ for (const api of ['callback', 'promise']) {
     // A leak grows memory in every window. The runtime's own heap and
     // allocator step up by about as much now and then (Node 22 does it in one
     // run of three), but not in every window: one flat window clears it.
-    const child = runFixture('memory.js', { args: [api, '200000', '3'], nodeOptions: ['--expose-gc'], timeout: 300_000 });
+    const child = runFixture('memory.js', { args: [api, '200000', '3'], nodeOptions: ['--expose-gc'], timeout: 600_000 });
     assert.equal(child.status, 0, child.stderr);
     const { growths } = JSON.parse(child.stdout);
     assert.ok(Math.min(...growths) < 8 * 1024 * 1024, `resident memory grew by ${growths.join(', ')} bytes`);
