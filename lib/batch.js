@@ -201,9 +201,9 @@ async function runBatch(
   const count = list.length;
   const collected = onReady ? null : [];
   let delivered = 0;
-  // Hands over the results ready next; returns how many.
   // Results as they are ready, rather than all at the end.
   const streaming = onReady !== undefined || onResult !== undefined;
+  // Hands over the results ready next; returns how many.
   const deliver = () => {
     const into = collected ?? [];
     const from = into.length;
