@@ -116,7 +116,8 @@ export interface ChecksumAllOptions {
   /**
    * Called with each DLC's index and result as soon as it and those before
    * it are done, in input order. On abort the promise rejects, and the
-   * results reported so far stand: each is final.
+   * results reported so far stand: each is final. None is reported after
+   * the abort, also when the listener itself aborts.
    */
   onResult?: ((index: number, result: string | FileError) => void) | undefined;
   /** As for checksum(): a file that cannot be hashed is that DLC's Error. */

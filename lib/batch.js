@@ -209,12 +209,14 @@ async function runBatch(
     const from = into.length;
     const taken = appendResults(takeBatchResults(handle, streaming ? READY_AT_ONCE : count), delivered, into, invalid);
     for (let k = from; k < into.length; k++) {
+      // A listener that aborted the batch hears no more: it has rejected.
+      if (signal?.aborted) break;
       const index = delivered + k - from;
       if (make) into[k] = make(into[k], index);
       if (onResult) callListener(onResult, index, into[k]);
     }
     delivered += taken;
-    if (onReady && taken > 0) onReady(into);
+    if (onReady && taken > 0 && !signal?.aborted) onReady(into);
     return taken;
   };
 

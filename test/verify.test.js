@@ -84,23 +84,29 @@ test('onResult: each result once, in input order, equal to what the promise reso
   assert.ok(verdicts.every(({ status }) => status === 'ok'));
 });
 
-test('onResult: on abort the results heard so far stand, and the promise rejects', async () => {
+test('onResult: on abort the results heard so far stand, none is heard after it, and the promise rejects', async () => {
   const big = path.join(dir, 'big.bin');
   fs.writeFileSync(big, Buffer.alloc(64 << 20, 1));
-  // Small DLCs first, then large files: some results come before the abort.
-  const dlcs = [...Array.from({ length: 8 }, (_, i) => ({ ...MINIMAL, name: `d${i}` })), ...Array.from({ length: 16 }, (_, i) => withFile(big, `b${i}`))];
-  const controller = new AbortController();
-  const heard = [];
-  const settled = checksumAll(dlcs, {
-    signal: controller.signal,
-    onResult: (index, result) => {
-      heard.push([index, result]);
-      if (index === 7) controller.abort();
-    },
-  });
-  await assert.rejects(settled, { name: 'AbortError' });
-  assert.ok(heard.length >= 8 && heard.length < dlcs.length, `${heard.length} heard`);
-  for (const [index, result] of heard) assert.equal(result, await checksum(dlcs[index]), `result ${index}`);
+  const small = Array.from({ length: 8 }, (_, i) => ({ ...MINIMAL, name: `d${i}` }));
+  for (const [what, dlcs] of [
+    // Small DLCs first, then large files still being read at the abort.
+    ['while files are read', [...small, ...Array.from({ length: 16 }, (_, i) => withFile(big, `b${i}`))]],
+    // Every result ready at once, handed over together.
+    ['in one hand-over', [...small, ...Array.from({ length: 16 }, (_, i) => ({ ...MINIMAL, name: `e${i}` }))]],
+  ]) {
+    const controller = new AbortController();
+    const heard = [];
+    const settled = checksumAll(dlcs, {
+      signal: controller.signal,
+      onResult: (index, result) => {
+        heard.push([index, result]);
+        if (index === 7) controller.abort();
+      },
+    });
+    await assert.rejects(settled, { name: 'AbortError' }, what);
+    assert.deepEqual(heard.map(([index]) => index), [0, 1, 2, 3, 4, 5, 6, 7], what);
+    for (const [index, result] of heard) assert.equal(result, await checksum(dlcs[index]), `${what}: result ${index}`);
+  }
 });
 
 test('onResult: anything but a function is ERR_INVALID_ARG_TYPE; a listener that throws stops nothing', async () => {
