@@ -69,18 +69,34 @@ PreparedBatch* prepared_batch(const Napi::Value& handle) {
   return handle.As<Napi::External<PreparedBatch>>().Data();
 }
 
+// Pool work on one batch, stopped by the environment's exit or the batch's
+// abort. After an exit nothing is called: the environment is going away.
+class BatchPoolWork : public Napi::AsyncWorker {
+ public:
+  BatchPoolWork(const Napi::Function& callback, std::shared_ptr<ChecksumBatch> shared,
+                StopFlag exiting, StopFlag aborted)
+      : Napi::AsyncWorker(callback),
+        batch(std::move(shared)),
+        control(std::move(exiting), std::move(aborted), false) {}
+
+ protected:
+  void OnError(const Napi::Error& error) override {
+    if (control.exiting()) return;
+    Napi::AsyncWorker::OnError(error);
+  }
+
+  std::shared_ptr<ChecksumBatch> batch;
+  WorkerControl control;
+};
+
 // A pool worker of one batch: runs the batch's scheduler on its pool thread
 // until no DLC is left to start. The callback gets nothing when the worker
 // ran out of work, or an Error when the batch failed as a whole (memory ran
 // out). A batch stopped by its abort or by the environment's exit calls
 // nothing.
-class AsyncBatchChecksum final : public Napi::AsyncWorker {
+class AsyncBatchChecksum final : public BatchPoolWork {
  public:
-  AsyncBatchChecksum(const Napi::Function& callback, std::shared_ptr<ChecksumBatch> shared,
-                     StopFlag exiting, StopFlag aborted)
-      : Napi::AsyncWorker(callback),
-        batch(std::move(shared)),
-        control(std::move(exiting), std::move(aborted), false) {}
+  using BatchPoolWork::BatchPoolWork;
 
   // A stop is no failure: the caller that aborted has settled already, and
   // only needs its pool slot back.
@@ -96,25 +112,12 @@ class AsyncBatchChecksum final : public Napi::AsyncWorker {
     Napi::HandleScope scope(Env());
     Callback().Call({});
   }
-
-  void OnError(const Napi::Error& error) override {
-    if (control.exiting()) return;
-    Napi::AsyncWorker::OnError(error);
-  }
-
- private:
-  std::shared_ptr<ChecksumBatch> batch;
-  WorkerControl control;
 };
 
 // Makes the batch's plan, ahead of its workers.
-class AsyncBatchPlan final : public Napi::AsyncWorker {
+class AsyncBatchPlan final : public BatchPoolWork {
  public:
-  AsyncBatchPlan(const Napi::Function& callback, std::shared_ptr<ChecksumBatch> shared,
-                 StopFlag exiting, StopFlag aborted)
-      : Napi::AsyncWorker(callback),
-        batch(std::move(shared)),
-        control(std::move(exiting), std::move(aborted), false) {}
+  using BatchPoolWork::BatchPoolWork;
 
   void Execute() override {
     try {
@@ -133,14 +136,7 @@ class AsyncBatchPlan final : public Napi::AsyncWorker {
     Callback().Call({result});
   }
 
-  void OnError(const Napi::Error& error) override {
-    if (control.exiting()) return;
-    Napi::AsyncWorker::OnError(error);
-  }
-
  private:
-  std::shared_ptr<ChecksumBatch> batch;
-  WorkerControl control;
   ChecksumBatch::Left left{0, 0};
   bool stopped = false;
 };
@@ -270,25 +266,22 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   return result;
 }
 
-void StartBatchWorker(const Napi::CallbackInfo& info) {
+// Queues a BatchPoolWork of type `Work` on the batch info[0], calling
+// info[1] when it ends.
+template <typename Work>
+void QueueBatchWork(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   PreparedBatch* prepared = prepared_batch(info[0]);
   if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
-  auto worker = std::make_unique<AsyncBatchChecksum>(info[1].As<Napi::Function>(), prepared->batch,
-                                                     addon_state(env).exiting, prepared->aborted);
+  auto worker = std::make_unique<Work>(info[1].As<Napi::Function>(), prepared->batch,
+                                       addon_state(env).exiting, prepared->aborted);
   worker->Queue();
   worker.release();
 }
 
-void PlanBatch(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  PreparedBatch* prepared = prepared_batch(info[0]);
-  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
-  auto worker = std::make_unique<AsyncBatchPlan>(info[1].As<Napi::Function>(), prepared->batch,
-                                                 addon_state(env).exiting, prepared->aborted);
-  worker->Queue();
-  worker.release();
-}
+void StartBatchWorker(const Napi::CallbackInfo& info) { QueueBatchWork<AsyncBatchChecksum>(info); }
+
+void PlanBatch(const Napi::CallbackInfo& info) { QueueBatchWork<AsyncBatchPlan>(info); }
 
 void AbortBatch(const Napi::CallbackInfo& info) {
   prepared_batch(info[0])->aborted->store(true, std::memory_order_relaxed);

@@ -1,7 +1,40 @@
 // The forms of durable.h that every system shares.
 #include "platform/durable.h"
 
+#include <cerrno>
+#include <memory>
+
+#include "platform/errors.h"
+#include "platform/file.h"
+
 namespace dlc_checksum::platform {
+
+// Pieces of this size: the file needs no buffer of its own size, whose
+// fresh pages cost more than reading into one kept buffer.
+constexpr std::size_t kPiece = 1 << 20;
+
+int read_regular_file(const std::string& path, std::size_t most, const ReadPiece& read) {
+  FileStatus status;
+  if (const int error = stat_path(path, &status)) return error;
+  if (!status.regular) return kNotRegularFile;
+  if (status.size > most) return EFBIG;
+  ReadOnlyFile file;
+  if (const int error = file.open(path)) return error;
+  if (const int error = file.status(&status)) return error;
+  if (!status.regular) return kNotRegularFile;
+  static thread_local std::unique_ptr<unsigned char[]> buffer;
+  if (!buffer) buffer.reset(new unsigned char[kPiece]);
+  std::size_t total = 0;
+  for (;;) {
+    int error = 0;
+    const long got = file.read(buffer.get(), kPiece, &error);
+    if (got < 0) return error;
+    if (got == 0) return 0;
+    total += static_cast<std::size_t>(got);
+    if (total > most) return EFBIG;
+    read(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(got));
+  }
+}
 
 int read_regular_file(const std::string& path, std::size_t most, std::string* bytes) {
   bytes->clear();

@@ -3,14 +3,11 @@
 // sharing its deletion), locked with LockFileEx.
 #include "platform/durable.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <thread>
 
 #include "platform/errors.h"
-#include "platform/file.h"
 #include "platform/win/handle.h"
 
 namespace dlc_checksum::platform {
@@ -27,33 +24,6 @@ std::string folder_of(const std::string& path) {
 }
 
 }  // namespace
-
-// Pieces of this size: the file needs no buffer of its own size, whose
-// fresh pages cost more than reading into one kept buffer.
-constexpr std::size_t kPiece = 1 << 20;
-
-int read_regular_file(const std::string& path, std::size_t most, const ReadPiece& read) {
-  FileStatus status;
-  if (const int error = stat_path(path, &status)) return error;
-  if (!status.regular) return kNotRegularFile;
-  if (status.size > most) return EFBIG;
-  ReadOnlyFile file;
-  if (const int error = file.open(path)) return error;
-  if (const int error = file.status(&status)) return error;
-  if (!status.regular) return kNotRegularFile;
-  static thread_local std::unique_ptr<unsigned char[]> buffer;
-  if (!buffer) buffer.reset(new unsigned char[kPiece]);
-  std::size_t total = 0;
-  for (;;) {
-    int error = 0;
-    const long got = file.read(buffer.get(), kPiece, &error);
-    if (got < 0) return error;
-    if (got == 0) return 0;
-    total += static_cast<std::size_t>(got);
-    if (total > most) return EFBIG;
-    read(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(got));
-  }
-}
 
 int replace_file(const std::string& path, const std::function<int(const WritePiece&)>& produce) {
   const std::string temporary = path + kTemporaryMark + std::to_string(::GetCurrentProcessId()) +

@@ -2,15 +2,7 @@
 // the 128-bit file ID (FileIdInfo), the end of file, LastWriteTime and
 // ChangeTime (FileBasicInfo). _stat64 will not do: its st_ctime is the
 // creation time and its st_ino is 0.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include "platform/identity.h"
-
-#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
