@@ -75,6 +75,20 @@ TEST_F(Platform, FileSystemTrustIsKnown) {
   EXPECT_EQ(trusted, open_trusted);
 }
 
+// File systems whose times say nothing of their content, or are not known,
+// are never trusted: on Linux, procfs and sysfs are at hand to show it.
+TEST_F(Platform, FileSystemTrustRefusesOtherKinds) {
+#ifndef __linux__
+  GTEST_SKIP() << "the trusted kinds are named on Linux only";
+#else
+  for (const char* path : {"/proc/self/status", "/sys/kernel"}) {
+    bool trusted = true;
+    ASSERT_EQ(platform::trusted_file_system(path, &trusted), 0) << path;
+    EXPECT_FALSE(trusted) << path;
+  }
+#endif
+}
+
 TEST_F(Platform, ReplaceFileLeavesTheNewFileAndNothingElse) {
   const std::string path = (dir / "cache.bin").u8string();
   ASSERT_EQ(platform::replace_file(path, "first"), 0);
