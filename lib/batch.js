@@ -201,6 +201,9 @@ async function runBatch(
   const count = list.length;
   const collected = onReady ? null : [];
   let delivered = 0;
+  // Set once the batch resolves, rejects or is aborted: nothing is reported
+  // after that, also when a listener aborted it in the middle of a hand-over.
+  let settling = false;
   // Results as they are ready, rather than all at the end.
   const streaming = onReady !== undefined || onResult !== undefined;
   // Hands over the results ready next; returns how many.
@@ -208,20 +211,17 @@ async function runBatch(
     const into = collected ?? [];
     const from = into.length;
     const taken = appendResults(takeBatchResults(handle, streaming ? READY_AT_ONCE : count), delivered, into, invalid);
-    for (let k = from; k < into.length; k++) {
-      // A listener that aborted the batch hears no more: it has rejected.
-      if (signal?.aborted) break;
+    for (let k = from; k < into.length && !settling; k++) {
       const index = delivered + k - from;
       if (make) into[k] = make(into[k], index);
       if (onResult) callListener(onResult, index, into[k]);
     }
     delivered += taken;
-    if (onReady && taken > 0 && !signal?.aborted) onReady(into);
+    if (onReady && taken > 0 && !settling) onReady(into);
     return taken;
   };
 
   return new Promise((resolve, reject) => {
-    let settling = false;
     let running = 0;
     let started = 0;
     let whenIdle = null;
