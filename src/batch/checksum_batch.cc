@@ -508,14 +508,15 @@ void ChecksumBatch::work(ChecksumControl& control) {
   // A job claimed but not started: its file has no descriptor yet.
   std::size_t pending = kNoJob;
   Claimed claimed;
-  // The thread runs a file planned to be alone.
+  // The thread runs, or is about to start, a file planned to be alone: no
+  // other starts beside it, but the file itself is retried until it starts.
   bool alone = false;
   bool exhausted = false;
   for (;;) {
     if (control.stop_requested()) throw ChecksumStopped();
     const std::uint64_t released = file_slots_released();
     if (lanes.active() == 0 && pending == kNoJob) alone = false;
-    while (!exhausted && !alone && lanes.active() < lanes_per_thread) {
+    while (!exhausted && !(alone && lanes.active() > 0) && lanes.active() < lanes_per_thread) {
       if (pending == kNoJob) {
         std::size_t position;
         if (!claim(claimed, &position)) {

@@ -8,6 +8,8 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -273,6 +275,98 @@ TEST_P(Batches, OutOfDescriptorsWaitsForItsOwn) {
   for (std::size_t i = 0; i < dlcs.size(); ++i) {
     ASSERT_FALSE(batch.result(i).failure) << batch.result(i).failure->message;
     EXPECT_EQ(checksum_of(batch.result(i)), expected[i]) << "dlc " << i;
+  }
+#endif
+}
+
+// One free descriptor and files the plan runs alone (sizes a byte apart:
+// the largest outlasts the others) or not (equal sizes): the batch settles
+// either way, each DLC with its checksum or EMFILE, never hashed without its
+// file. A batch that never settles is stopped by the guard and fails.
+TEST_P(Batches, OutOfDescriptorsAlwaysSettles) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no descriptor limit to lower here";
+#elif defined(DLC_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it reads /proc)";
+#else
+  struct Case {
+    const char* what;
+    int size_step;
+  };
+  for (const Case& c :
+       {Case{"sizes a byte apart (the largest alone)", 1}, Case{"equal sizes", 0}}) {
+    std::vector<DLC> dlcs;
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = write_file("alone" + std::to_string(i),
+                                          std::string((1 << 20) + c.size_step * i, 'a' + i));
+      dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
+    }
+    // The first file read holds its descriptor until another thread has
+    // tried to open one: the others run short while it is held.
+    StopControl control;
+    ChecksumBatch* running = nullptr;
+    std::atomic<bool> first_read{false};
+    ChecksumBatch::Options options;
+    options.threads = 3;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.on_read = [&](std::size_t, std::uint64_t) {
+      if (first_read.exchange(true)) return;
+      while (running->most_open_files() < 2 && !control.stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    ChecksumBatch batch = batch_of(dlcs, std::move(options));
+    running = &batch;
+    batch.plan_only(control);
+    EXPECT_EQ(batch.split().alone > 0, c.size_step != 0) << c.what;
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Exactly one free descriptor: a limit at the second free number (an
+    // open takes the lowest free one).
+    int free_seen = 0;
+    int limit = 0;
+    for (int fd = 0; free_seen < 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) == -1 && ++free_seen == 2) limit = fd;
+    }
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // The hang guard: a minute is ages for 3 MiB.
+    std::mutex guard_mutex;
+    std::condition_variable settled;
+    bool done = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(guard_mutex);
+      if (!settled.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+        control.stop = true;
+      }
+    });
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < 3; ++t) {
+      pool.emplace_back([&] {
+        try {
+          batch.work(control);
+        } catch (const ChecksumStopped&) {
+        }
+      });
+    }
+    for (std::thread& thread : pool) thread.join();
+    {
+      std::lock_guard<std::mutex> lock(guard_mutex);
+      done = true;
+    }
+    settled.notify_all();
+    guard.join();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_FALSE(control.stop.load()) << c.what << ": the batch never settled";
+    for (std::size_t i = 0; i < dlcs.size(); ++i) {
+      ASSERT_TRUE(batch.ready(i)) << c.what << ", dlc " << i;
+      if (batch.result(i).failure) {
+        EXPECT_EQ(batch.result(i).failure->code, "EMFILE") << c.what << ", dlc " << i;
+      } else {
+        EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum()) << c.what << ", dlc " << i;
+      }
+    }
   }
 #endif
 }
