@@ -15,7 +15,7 @@
       "src/md5/md5.cc", "src/md5/transform.cc", "src/md5/digest.cc", "src/md5/kernel_scalar.cc",
       "src/md5/dispatch.cc"
     ],
-    "engine_platform_sources": ["src/platform/errors.cc", "src/platform/durable.cc"],
+    "engine_platform_sources": ["src/platform/errors.cc"],
     "engine_platform_unix_sources": [
       "src/platform/unix/file.cc", "src/platform/unix/identity.cc", "src/platform/unix/path.cc",
       "src/platform/unix/durable.cc", "src/platform/unix/memory.cc",

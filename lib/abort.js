@@ -3,27 +3,45 @@
 // One 'abort' listener per signal, however many checksums share it: a launcher
 // cancels a whole verification with one signal, and thousands of listeners
 // on one EventTarget would cost memory and trigger Node's leak warning.
-const handlersBySignal = new WeakMap();
+// Through built-ins taken at load (primordials.js); the signal's own
+// methods are called as the signal has them.
+const {
+  ArrayPrototypePush,
+  ArrayPrototypeSplice,
+  SafeWeakMap,
+  WeakMapPrototypeDelete,
+  WeakMapPrototypeGet,
+  WeakMapPrototypeSet,
+} = require('./primordials.js');
+
+const handlersBySignal = new SafeWeakMap();
 
 // Calls `handler` once when `signal` aborts; the returned function withdraws it.
 function onAbort(signal, handler) {
-  let handlers = handlersBySignal.get(signal);
-  if (!handlers) {
-    handlers = new Set();
+  let entry = WeakMapPrototypeGet(handlersBySignal, signal);
+  if (!entry) {
+    const handlers = [];
     const listener = () => {
-      handlersBySignal.delete(signal);
-      for (const each of handlers) each();
+      WeakMapPrototypeDelete(handlersBySignal, signal);
+      // A copy: a handler may withdraw others.
+      const called = ArrayPrototypeSplice(handlers, 0, handlers.length);
+      for (let i = 0; i < called.length; i++) called[i]();
     };
-    handlers.listener = listener;
-    handlersBySignal.set(signal, handlers);
+    entry = { handlers, listener };
+    WeakMapPrototypeSet(handlersBySignal, signal, entry);
     signal.addEventListener('abort', listener, { once: true });
   }
-  handlers.add(handler);
+  const { handlers } = entry;
+  ArrayPrototypePush(handlers, handler);
   return () => {
-    handlers.delete(handler);
-    if (handlers.size === 0 && handlersBySignal.get(signal) === handlers) {
-      handlersBySignal.delete(signal);
-      signal.removeEventListener('abort', handlers.listener);
+    for (let i = 0; i < handlers.length; i++) {
+      if (handlers[i] !== handler) continue;
+      ArrayPrototypeSplice(handlers, i, 1);
+      break;
+    }
+    if (handlers.length === 0 && WeakMapPrototypeGet(handlersBySignal, signal) === entry) {
+      WeakMapPrototypeDelete(handlersBySignal, signal);
+      signal.removeEventListener('abort', entry.listener);
     }
   };
 }

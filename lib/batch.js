@@ -1,7 +1,11 @@
 'use strict';
 
-// checksumAll(dlcs, options): every DLC of an install at once, on the
-// multi-buffer engine, within the module-wide concurrency limit.
+// checksumAll(dlcs, options) and verifyAll(entries, options): every DLC of
+// an install at once, on the multi-buffer engine, within the module-wide
+// concurrency limit. From the call to its end, every built-in is one taken
+// when the module loaded (primordials.js): a getter that replaces one of
+// Array's, String's or Map's methods, or the array iterator, changes nothing
+// the batch does.
 const binding = require('./binding.js');
 const { queue, poolSize } = require('./concurrency.js');
 const { validateOptions } = require('./options.js');
@@ -11,8 +15,17 @@ const { verdict, expectedChecksumOf, expectedChecksumProblem } = require('./verd
 const { percentOf, callListener } = require('./progress.js');
 const { readDlc, isInvalidDlcError } = require('./dlc-object.js');
 
-const { prepareBatch, planBatch, startBatchWorker, abortBatch, batchProgress, takeBatchResults, batchCache, saveBatchCache } =
-  binding;
+const {
+  prepareBatch,
+  planBatch,
+  startBatchWorker,
+  abortBatch,
+  batchProgress,
+  takeBatchResults,
+  batchCache,
+  saveBatchCache,
+  releaseBatch,
+} = binding;
 
 const {
   ArrayFrom,
@@ -24,31 +37,51 @@ const {
   MapPrototypeGet,
   MapPrototypeHas,
   MapPrototypeSet,
+  MathMin,
+  Promise,
   SafeMap,
   StringPrototypeSlice,
   SymbolIterator,
+  TimeoutPrototypeUnref,
+  clearInterval,
+  emitWarning,
+  setImmediate,
+  setInterval,
+  setTimeout,
 } = require('./primordials.js');
 
 const REPORT_INTERVAL_MS = 100;
 // The texts go to the add-on in strings of about this many UTF-16 units at
-// most, well within V8's longest string (a longer text goes alone).
-const MAX_JOINED = 1 << 26;
+// most, well within V8's longest string (a longer text goes alone). Not
+// dlc-object.js's MAX_TEXT, which bounds one DLC's head.
+const MAX_JOINED_UNITS = 1 << 26;
 const HEX_DIGITS = 32;
 // Results handed to onReady at a time: between two hand-overs the event
 // loop runs, so a signal handler is never kept waiting long.
 const READY_AT_ONCE = 16384;
+// The head hashed in place of a manifest entry that could not be read: the
+// smallest a head can be (every head ends with the affects_checksum byte).
+// Its checksum is never seen: the entry's error is its result.
 const PLACEHOLDER = 'n';
+// A save that finds another process holding the cache's lock tries again
+// from a timer, never by keeping a pool thread waiting: first after
+// LOCK_RETRY_FIRST_MS, each wait twice the last up to LOCK_RETRY_MOST_MS,
+// for LOCK_PATIENCE_MS in all. Saves of several processes sharing a cache
+// take milliseconds each, far within it.
+const LOCK_RETRY_FIRST_MS = 10;
+const LOCK_RETRY_MOST_MS = 250;
+const LOCK_PATIENCE_MS = 10_000;
 
-function toArray(dlcs) {
+function toArray(dlcs, label) {
   if (ArrayIsArray(dlcs)) return dlcs;
   if (dlcs !== null && typeof dlcs === 'object' && typeof dlcs[SymbolIterator] === 'function') {
     return ArrayFrom(dlcs);
   }
-  throw invalidArgType('The "dlcs" argument', 'an array or an iterable of DLC objects', dlcs);
+  throw invalidArgType(`The "${label}" argument`, 'an array or an iterable of DLC objects', dlcs);
 }
 
-// Texts collected into strings of at most about MAX_JOINED units, in order,
-// those of a string joined by `separator`.
+// Texts collected into strings of at most about MAX_JOINED_UNITS units, in
+// order, those of a string joined by `separator`.
 class Groups {
   strings = [];
   #separator;
@@ -60,7 +93,7 @@ class Groups {
   }
 
   add(text) {
-    if (this.#length + text.length > MAX_JOINED && this.#texts.length > 0) this.#flush();
+    if (this.#length + text.length > MAX_JOINED_UNITS && this.#texts.length > 0) this.#flush();
     ArrayPrototypePush(this.#texts, text);
     this.#length += text.length + this.#separator.length;
   }
@@ -81,23 +114,29 @@ class Groups {
 // src/addon/batch.cc): the heads one after the other in a few strings, each
 // head's length in UTF-8 bytes, and the resolved absolute paths in a few
 // strings, joined by U+0000 within each.
+// `afterEach(dlc, i)`: called once each DLC is read (verifyAll reads the
+// entry's checksum there); it throws as a bad DLC would.
 // With `keepInvalid` (for manifests, which are data), a DLC that fails
 // validation or cannot be read at all does not stop the batch: its error
 // becomes its result (in `invalid`) and a placeholder without a file is
 // hashed in its place.
-function readAll(list, keepInvalid, label) {
+function readAll(list, { keepInvalid, label, afterEach }) {
   const invalid = new SafeMap();
+  let invalidCount = 0;
   const count = list.length;
   const lengths = new Float64Array(count);
   const heads = new Groups();
   const paths = new Groups('\0');
   const read = { head: '', pieces: undefined, absolutePath: '' };
   for (let i = 0; i < count; i++) {
+    const dlc = list[i];
     try {
-      readDlc(list[i], read);
+      readDlc(dlc, read);
+      if (afterEach) afterEach(dlc, i);
     } catch (error) {
       if (!keepInvalid) throw isInvalidDlcError(error) ? invalidDlc(`${label}[${i}]: ${error.message}`) : error;
       MapPrototypeSet(invalid, i, error);
+      invalidCount++;
       read.head = PLACEHOLDER;
       read.pieces = undefined;
       read.absolutePath = '';
@@ -113,14 +152,16 @@ function readAll(list, keepInvalid, label) {
     }
     paths.add(read.absolutePath);
   }
-  return { joined: heads.end(), lengths, paths: paths.end(), invalid };
+  return { joined: heads.end(), lengths, paths: paths.end(), invalid, invalidCount };
 }
 
-// The add-on's results, [checksums, errors]: the checksums of the DLCs
-// that have one, as one string of hex digits in order, and [index, Error]
-// pairs for the others. `from`: the index of the first. A DLC in `invalid`
-// has its TypeError whatever the add-on made of its placeholder.
-function appendResults([digits, errors], from, into, invalid) {
+// The add-on's results, taken: [checksums, errors]: the checksums of the
+// DLCs that have one, as one string of hex digits in order, and [index,
+// Error] pairs for the others. `from`: the index of the first. A DLC in
+// `invalid` has its TypeError whatever the add-on made of its placeholder.
+function appendResults(taken, from, into, invalid, invalidCount) {
+  const digits = taken[0];
+  const errors = taken[1];
   const count = digits.length / HEX_DIGITS + errors.length / 2;
   let digit = 0;
   let error = 0;
@@ -133,7 +174,7 @@ function appendResults([digits, errors], from, into, invalid) {
       result = StringPrototypeSlice(digits, digit, digit + HEX_DIGITS);
       digit += HEX_DIGITS;
     }
-    if (invalid.size > 0 && MapPrototypeHas(invalid, i)) result = MapPrototypeGet(invalid, i);
+    if (invalidCount > 0 && MapPrototypeHas(invalid, i)) result = MapPrototypeGet(invalid, i);
     ArrayPrototypePush(into, result);
   }
   return count;
@@ -141,19 +182,49 @@ function appendResults([digits, errors], from, into, invalid) {
 
 // Without file bytes to count, how many DLCs are done.
 function progressOf(handle, count) {
-  const [transferred, total, done, reused] = batchProgress(handle);
+  const counters = batchProgress(handle);
+  const transferred = counters[0];
+  const total = counters[1];
+  const done = counters[2];
   const percent = percentOf(transferred, total, percentOf(done, count, 100));
-  return { transferred, total, percent, done, count, reused };
+  return { transferred, total, percent, done, count, reused: counters[3] };
 }
 
 // What checksumAll says of a verification cache it could not use or save:
-// a warning, once for each batch.
+// a warning, once for each batch. 'damaged': the cache's own file, replaced
+// by the next save; 'notUsed': a file that is not the cache's to use or
+// replace (not a cache, a link, one other users could write), left as it
+// is; 'notSaved': the save failed.
 const CACHE_WARNINGS = {
   damaged: 'DLC_CHECKSUM_CACHE_DAMAGED',
+  notUsed: 'DLC_CHECKSUM_CACHE_NOT_USED',
   notSaved: 'DLC_CHECKSUM_CACHE_NOT_SAVED',
 };
 function warnAboutCache(kind, message) {
-  process.emitWarning(message, { code: CACHE_WARNINGS[kind] });
+  emitWarning(message, { code: CACHE_WARNINGS[kind] });
+}
+
+// Saves the batch's cache, retrying from timers while another process holds
+// its lock; then(problem) with why it was not saved, or ''.
+function saveWhenFree(handle, then) {
+  let waited = 0;
+  let wait = LOCK_RETRY_FIRST_MS;
+  const attempt = () => {
+    saveBatchCache(handle, (problem, busy) => {
+      if (!busy) {
+        then(problem);
+        return;
+      }
+      if (waited >= LOCK_PATIENCE_MS) {
+        then(`another process held its lock for ${LOCK_PATIENCE_MS / 1000} s`);
+        return;
+      }
+      setTimeout(attempt, wait);
+      waited += wait;
+      wait = MathMin(wait * 2, LOCK_RETRY_MOST_MS);
+    });
+  };
+  attempt();
 }
 
 // Runs one batch. Hooks, all optional:
@@ -161,21 +232,26 @@ function warnAboutCache(kind, message) {
 //    is ready, and the promise resolves with undefined; without it, the
 //    promise resolves with all of them;
 //  - keepInvalid: see readAll;
+//  - afterEach: see readAll;
 //  - onStart(): called once the DLCs are copied, before any work is queued;
 //  - onCacheWarning(kind, message): a cache that could not be used
-//    ('damaged') or saved ('notSaved'); by default, a process warning;
+//    ('damaged', 'notUsed') or saved ('notSaved'); by default, a process
+//    warning (CACHE_WARNINGS);
 //  - requireFile: the default of the option of that name;
 //  - label: the argument's name in messages ('dlcs');
 //  - make(result, index): what a result becomes before it is reported
 //    (to onResult and onReady) and resolved.
 // With a cache, the batch settles once its workers are done and the cache
-// is saved, also when it fails or is aborted.
+// is saved, also when it fails or is aborted. Once it settles, the add-on
+// frees what the batch held (its cache's entries among it), whatever
+// JavaScript still holds of its handle.
 async function runBatch(
   dlcs,
   options,
   {
     onReady,
     keepInvalid = false,
+    afterEach,
     onStart,
     onCacheWarning = warnAboutCache,
     requireFile: fileByDefault = false,
@@ -185,19 +261,24 @@ async function runBatch(
 ) {
   const { signal, onProgress, onResult, requireFile = fileByDefault, cache, maxOpenFiles } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
-  const list = toArray(dlcs);
+  const list = toArray(dlcs, label);
   // Validated and copied now, whenever the batch gets its pool threads.
-  const { joined, lengths, paths, invalid } = readAll(list, keepInvalid, label);
-  const [handle, workers] = prepareBatch(
+  const { joined, lengths, paths, invalid, invalidCount } = readAll(list, { keepInvalid, label, afterEach });
+  const prepared = prepareBatch(
     joined,
     lengths,
     paths,
     requireFile,
-    Math.min(queue.limit, poolSize()),
+    MathMin(queue.limit, poolSize()),
     cache,
     maxOpenFiles,
   );
-  if (signal?.aborted) throw abortError(signal);
+  const handle = prepared[0];
+  const workers = prepared[1];
+  if (signal?.aborted) {
+    releaseBatch(handle);
+    throw abortError(signal);
+  }
   const count = list.length;
   const collected = onReady ? null : [];
   let delivered = 0;
@@ -210,7 +291,13 @@ async function runBatch(
   const deliver = () => {
     const into = collected ?? [];
     const from = into.length;
-    const taken = appendResults(takeBatchResults(handle, streaming ? READY_AT_ONCE : count), delivered, into, invalid);
+    const taken = appendResults(
+      takeBatchResults(handle, streaming ? READY_AT_ONCE : count),
+      delivered,
+      into,
+      invalid,
+      invalidCount,
+    );
     for (let k = from; k < into.length && !settling; k++) {
       const index = delivered + k - from;
       if (make) into[k] = make(into[k], index);
@@ -232,24 +319,30 @@ async function runBatch(
       if (streaming) deliver();
       if (onProgress) callListener(onProgress, progressOf(handle, count));
     }, REPORT_INTERVAL_MS);
-    timer.unref();
+    TimeoutPrototypeUnref(timer);
 
-    // Saves the cache once no worker runs, then calls `then`.
-    const saveCache = (then) => {
-      if (cache === undefined || started === 0) {
+    // Saves the cache once no worker runs, then frees the batch and calls
+    // `then`.
+    const saveCacheAndRelease = (then) => {
+      const release = () => {
+        releaseBatch(handle);
         then();
+      };
+      if (cache === undefined || started === 0) {
+        release();
         return;
       }
       const save = () => {
-        const [damage, needsSaving] = batchCache(handle);
-        if (damage) onCacheWarning('damaged', `The verification cache ${cache} was not used: ${damage}. Every DLC was hashed.`);
-        if (!needsSaving) {
-          then();
+        const state = batchCache(handle);
+        const kind = state[0];
+        if (kind !== '') onCacheWarning(kind, `The verification cache ${cache} was not used: ${state[1]}. Every DLC was hashed.`);
+        if (!state[2]) {
+          release();
           return;
         }
-        saveBatchCache(handle, (problem) => {
+        saveWhenFree(handle, (problem) => {
           if (problem) onCacheWarning('notSaved', `The verification cache ${cache} could not be saved: ${problem}.`);
-          then();
+          release();
         });
       };
       if (running === 0) save();
@@ -259,9 +352,9 @@ async function runBatch(
       if (settling) return;
       settling = true;
       clearInterval(timer);
-      stopListening?.();
-      for (const ticket of tickets) queue.withdraw(ticket);
-      saveCache(() => fn(value));
+      if (stopListening) stopListening();
+      for (let i = 0; i < tickets.length; i++) queue.withdraw(tickets[i]);
+      saveCacheAndRelease(() => fn(value));
     };
     const fail = (error) => {
       abortBatch(handle);
@@ -293,14 +386,17 @@ async function runBatch(
       return !settling;
     };
     // Done once every DLC is, even while a worker still waits for a slot.
+    // The add-on calls back with nothing, or an Error when the batch failed
+    // as a whole.
     const workerEnded = (error) => {
       if (!jobEnded()) return;
-      if (error instanceof Error) fail(error);
+      if (error !== undefined) fail(error);
       else if (batchProgress(handle)[2] === count || running === 0) complete();
     };
     // One pool job in the queue: `begin(done)` starts it, `done` ends it.
     const enqueue = (begin, ended) => {
-      tickets.push(
+      ArrayPrototypePush(
+        tickets,
         queue.enqueue((release) => {
           running++;
           started++;
@@ -320,20 +416,24 @@ async function runBatch(
       for (let i = 0; i < n; i++) enqueue((done) => startBatchWorker(handle, done), workerEnded);
     };
 
-    onStart?.();
+    if (onStart) onStart();
     if (count === 0) {
       complete();
     } else if (cache === undefined) {
       startWorkers(workers);
     } else {
       // The plan first, alone: the cache may answer every DLC, and workers
-      // are started only for what is left.
-      enqueue((done) => planBatch(handle, done), (left) => {
-        if (!jobEnded()) return;
-        if (left instanceof Error) fail(left);
-        else if (left[0] === 0) complete();
-        else startWorkers(Math.max(1, Math.min(workers, left[1])));
-      });
+      // are started only for what is left. The add-on calls back with
+      // [dlcs, files] left, or an Error.
+      enqueue(
+        (done) => planBatch(handle, done),
+        (left) => {
+          if (!jobEnded()) return;
+          if (!ArrayIsArray(left)) fail(left);
+          else if (left[0] === 0) complete();
+          else startWorkers(MathMin(workers, left[1]) || 1);
+        },
+      );
     }
     if (signal) {
       stopListening = onAbort(signal, () => {
@@ -356,18 +456,19 @@ function checksumAll(dlcs, options) {
 // Every entry (a DLC object with the `checksum` it should have, as --json
 // writes them) hashed and compared, in input order: { status, checksum } or
 // { status, error }. A file is required unless `requireFile` is false.
-async function verifyAll(entries, options) {
-  const list = toArray(entries);
+// Checked in checksumAll's order: the options and the signal, then each
+// entry in turn, its DLC's reads and then its `checksum`, read once.
+function verifyAll(entries, options) {
   const expected = [];
-  for (let i = 0; i < list.length; i++) {
-    const value = expectedChecksumOf(list[i]);
-    const problem = expectedChecksumProblem(value);
-    if (problem) throw invalidDlc(`entries[${i}]: ${problem}`);
-    ArrayPrototypePush(expected, value);
-  }
-  return runBatch(list, options, {
+  return runBatch(entries, options, {
     requireFile: true,
     label: 'entries',
+    afterEach: (entry, i) => {
+      const value = expectedChecksumOf(entry);
+      const problem = expectedChecksumProblem(value);
+      if (problem) throw invalidDlc(`entries[${i}]: ${problem}`);
+      ArrayPrototypePush(expected, value);
+    },
     make: (result, i) => verdict(result, expected[i]),
   });
 }

@@ -2,13 +2,20 @@
 
 // Built-ins taken when the module loads, as Node's own library takes its
 // primordials: a getter or a polyfill that replaces one later cannot change
-// what checksumAll reads of a DLC or hands over. The add-on's own reading
-// calls no JavaScript built-in at all.
+// what checksumAll reads of a DLC, hands over, queues or reports. The
+// add-on's own reading calls no JavaScript built-in at all.
 // uncurry(method)(self, ...args) is method.call(self, ...args), through the
 // call and bind taken now (and as fast as a plain method call).
+const timers = require('node:timers');
+
 const { bind, call } = Function.prototype;
 const uncurry = bind.bind(call);
 const optional = (method) => (method === undefined ? undefined : uncurry(method));
+
+// A timer's unref(), from the prototype of the timers' own objects.
+const probe = timers.setTimeout(() => {}, 0);
+const TimeoutPrototypeUnref = uncurry(Object.getPrototypeOf(probe).unref);
+timers.clearTimeout(probe);
 
 module.exports = Object.freeze({
   ArrayIsArray: Array.isArray,
@@ -16,13 +23,20 @@ module.exports = Object.freeze({
   ArrayPrototypeJoin: uncurry(Array.prototype.join),
   ArrayPrototypePush: uncurry(Array.prototype.push),
   ArrayPrototypeSlice: uncurry(Array.prototype.slice),
+  ArrayPrototypeSplice: uncurry(Array.prototype.splice),
   BufferByteLength: Buffer.byteLength,
   Float64Array,
   MapPrototypeGet: uncurry(Map.prototype.get),
   MapPrototypeHas: uncurry(Map.prototype.has),
   MapPrototypeSet: uncurry(Map.prototype.set),
+  MathMax: Math.max,
+  MathMin: Math.min,
+  NumberIsInteger: Number.isInteger,
+  ObjectKeys: Object.keys,
+  Promise,
   RegExpPrototypeTest: uncurry(RegExp.prototype.test),
   SafeMap: Map,
+  SafeWeakMap: WeakMap,
   SafeWeakSet: WeakSet,
   StringPrototypeIncludes: uncurry(String.prototype.includes),
   StringPrototypeIndexOf: uncurry(String.prototype.indexOf),
@@ -33,7 +47,19 @@ module.exports = Object.freeze({
   StringPrototypeToWellFormed: optional(String.prototype.toWellFormed),
   SymbolIterator: Symbol.iterator,
   TypeError,
+  WeakMapPrototypeDelete: uncurry(WeakMap.prototype.delete),
+  WeakMapPrototypeGet: uncurry(WeakMap.prototype.get),
+  WeakMapPrototypeSet: uncurry(WeakMap.prototype.set),
   WeakSetPrototypeAdd: uncurry(WeakSet.prototype.add),
   WeakSetPrototypeHas: uncurry(WeakSet.prototype.has),
   isProxy: require('node:util').types.isProxy,
+  // Node's own, which a getter may replace on their objects all the same.
+  clearInterval: timers.clearInterval,
+  clearTimeout: timers.clearTimeout,
+  emitWarning: process.emitWarning.bind(process),
+  nextTick: process.nextTick.bind(process),
+  setImmediate: timers.setImmediate,
+  setInterval: timers.setInterval,
+  setTimeout: timers.setTimeout,
+  TimeoutPrototypeUnref,
 });

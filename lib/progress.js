@@ -2,10 +2,11 @@
 
 // Reporting to a caller's listener: how far as a percentage, and a call
 // that a throwing listener cannot stop.
+const { MathMin, nextTick } = require('./primordials.js');
 
 // `part` of `whole` as 0 to 100; `ifNone` when there is no whole to speak of.
 function percentOf(part, whole, ifNone) {
-  return whole > 0 ? Math.min(100, (part / whole) * 100) : ifNone;
+  return whole > 0 ? MathMin(100, (part / whole) * 100) : ifNone;
 }
 
 // A listener that throws must not stop the work: its error is thrown again
@@ -15,7 +16,7 @@ function callListener(listener, value, ...more) {
     if (more.length === 0) listener(value);
     else listener(value, more[0]);
   } catch (error) {
-    process.nextTick(() => {
+    nextTick(() => {
       throw error;
     });
   }

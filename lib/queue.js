@@ -2,6 +2,10 @@
 
 // Runs at most `limit` jobs at once; the others wait in call order. A waiting
 // job can be withdrawn. Used module-wide, so the limit holds across calls.
+// Through built-ins taken at load (primordials.js): a batch queues its work
+// while a getter may have replaced Array.prototype's.
+const { ArrayPrototypePush, ArrayPrototypeSlice } = require('./primordials.js');
+
 class ConcurrencyQueue {
   #limit;
   #running = 0;
@@ -29,7 +33,7 @@ class ConcurrencyQueue {
   // job is done (later calls are ignored). Returns a ticket for withdraw().
   enqueue(start) {
     const ticket = { start, withdrawn: false };
-    this.#waiting.push(ticket);
+    ArrayPrototypePush(this.#waiting, ticket);
     this.#drain();
     return ticket;
   }
@@ -55,7 +59,7 @@ class ConcurrencyQueue {
     }
     // Drop the consumed head once it is most of the array.
     if (this.#head > 1024 && this.#head * 2 > this.#waiting.length) {
-      this.#waiting = this.#waiting.slice(this.#head);
+      this.#waiting = ArrayPrototypeSlice(this.#waiting, this.#head);
       this.#head = 0;
     }
   }

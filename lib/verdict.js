@@ -9,7 +9,8 @@ const CHECKSUM = /^[0-9a-f]{32}$/i;
 
 // The checksum an entry says it should have (read once: a getter may
 // answer differently the next time).
-const expectedChecksumOf = (entry) => (entry !== null && typeof entry === 'object' ? entry.checksum : undefined);
+const expectedChecksumOf = (entry) =>
+  entry !== null && (typeof entry === 'object' || typeof entry === 'function') ? entry.checksum : undefined;
 
 // Why `value`, an entry's expected checksum, cannot be verified against, or
 // undefined.

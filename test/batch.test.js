@@ -211,3 +211,30 @@ test('texts longer than V8\'s longest string, in one DLC or over a batch', { ski
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout), { lists: true, paths: true });
 });
+
+// A getter that replaces built-ins, put back right after the call returns:
+// what runs during the call (reading, handing over, queueing) must not go
+// through them, or the batch never settles (a patched iterator once gave
+// the batch's own handle as undefined) or settles wrong.
+test('built-ins replaced by a getter during the call: both batch functions settle as without', { timeout: 60_000 }, async () => {
+  const { replaceBuiltIns, restoreBuiltIns } = require('./fixtures/built-ins.js');
+  const { verifyAll } = require('dlc-checksum/promises');
+  const small = fileOf('patched.bin', 5000);
+  const plain = [withFile(BIG, 1), withFile(small, 2), { ...MINIMAL, dependencies: ['a', 'b'] }];
+  const expected = await checksumAll(plain);
+  const patching = () => [...plain.slice(0, 2), { ...plain[2], get path() { replaceBuiltIns(); return 'p'; } }];
+  let running;
+  try {
+    running = checksumAll(patching(), { onProgress: () => {}, onResult: () => {} });
+  } finally {
+    restoreBuiltIns();
+  }
+  expected[2] = await checksum({ ...plain[2], path: 'p' });
+  assert.deepEqual(await running, expected);
+  try {
+    running = verifyAll(patching().map((dlc, i) => Object.defineProperty(dlc, 'checksum', { value: expected[i] })));
+  } finally {
+    restoreBuiltIns();
+  }
+  assert.deepEqual((await running).map(({ status }) => status), ['ok', 'ok', 'ok']);
+});

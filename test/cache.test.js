@@ -124,11 +124,17 @@ test('the command line answers from --cache in every mode and says how many', as
   const checked = cli('--cache', cache, '--check', write('cli-manifest.json', written.stdout));
   assert.equal(checked.status, 0, checked.stderr);
   if (hitsExpected) assert.match(checked.stderr, /2 checked: 2 OK, 0 FAILED, 0 MISSING, 1 from the cache;/);
-  fs.writeFileSync(cache, 'not a cache');
+  fs.writeFileSync(cache, fs.readFileSync(cache).subarray(0, 20));
   const damaged = cli('--cache', cache, manifest);
   assert.equal(damaged.status, 0, damaged.stderr);
   assert.equal(damaged.stdout, first.stdout);
   assert.match(damaged.stderr, /^dlc-checksum: The verification cache .* was not used: it is too short to be a verification cache\. Every DLC was hashed\.\n/);
+  // A manifest given as the cache by mistake is read, not written over.
+  const manifestBytes = fs.readFileSync(written.stdout ? path.join(dir, 'cli-manifest.json') : manifest);
+  const mistaken = cli('--cache', path.join(dir, 'cli-manifest.json'), '--check', path.join(dir, 'cli-manifest.json'));
+  assert.equal(mistaken.status, 0, mistaken.stderr);
+  assert.match(mistaken.stderr, /was not used: it is not a verification cache; it was left as it is\. Every DLC was hashed\.\n/);
+  assert.deepEqual(fs.readFileSync(path.join(dir, 'cli-manifest.json')), manifestBytes);
 });
 
 // Each row changes a file after the cache stored it, and keeps what a
@@ -309,6 +315,9 @@ test('never hurt: a cache file in any state', async (t) => {
   process.on('warning', onWarning);
   t.after(() => process.off('warning', onWarning));
 
+  // The cache's own files, damaged: replaced. Files that do not begin with
+  // its 12-byte header are not its own: left as they are.
+  const MAGIC = 12;
   const damaged = [];
   for (const at of [0, 5, 12, 16, 36, 44, 60, bytes.length - 17, bytes.length - 1]) damaged.push([`cut at ${at}`, bytes.subarray(0, at)]);
   for (let at = 0; at < bytes.length; at += 7) {
@@ -316,17 +325,26 @@ test('never hurt: a cache file in any state', async (t) => {
     flipped[at] ^= 0x10;
     damaged.push([`a bit flipped at ${at}`, flipped]);
   }
-  damaged.push(['empty', Buffer.alloc(0)], ['garbage', Buffer.alloc(4096, 0xa5)]);
+  damaged.push(['garbage', Buffer.alloc(4096, 0xa5)]);
   for (const [what, content] of damaged) {
     const cache = path.join(dir, 'damaged.cache');
     fs.writeFileSync(cache, content);
+    const ours = content.length === 0 || (content.length >= MAGIC && content.subarray(0, MAGIC).equals(bytes.subarray(0, MAGIC)));
+    // Another version's (its version field changed) is replaced quietly.
+    const otherVersion = ours && content.length >= MAGIC + 4 && !content.subarray(MAGIC, MAGIC + 4).equals(bytes.subarray(MAGIC, MAGIC + 4));
     warnings.length = 0;
     await bothWays(dlcs, cache);
-    if (content.length > 0) assert.ok(warnings.includes('DLC_CHECKSUM_CACHE_DAMAGED'), what);
-    // Saved anew: the next batch finds a good cache.
+    const expected = otherVersion ? [] : [ours ? 'DLC_CHECKSUM_CACHE_DAMAGED' : 'DLC_CHECKSUM_CACHE_NOT_USED'];
+    assert.deepEqual(warnings, expected, what);
     warnings.length = 0;
     await bothWays(dlcs, cache);
-    assert.deepEqual(warnings, [], `${what}: saved anew`);
+    if (ours) {
+      // Saved anew: the next batch finds a good cache.
+      assert.deepEqual(warnings, [], `${what}: saved anew`);
+    } else {
+      assert.deepEqual(warnings, ['DLC_CHECKSUM_CACHE_NOT_USED'], `${what}: left alone`);
+      assert.deepEqual(fs.readFileSync(cache), content, `${what}: left alone`);
+    }
   }
 
   const odd = [['a folder', (at) => fs.mkdirSync(at)]];

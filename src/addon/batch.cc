@@ -26,11 +26,19 @@
 //   one string of hex digits, and [index, Error, ...] for the DLCs that have
 //   none. One string rather than one a DLC: a whole install's results cost
 //   little to hand over.
-// batchCache(handle) -> [damage, needsSaving], once the batch's workers are
-//   done: why the cache file could not be used (empty when it could), and
-//   whether saveBatchCache has anything to write.
+// batchCache(handle) -> [kind, problem, needsSaving], once the batch's
+//   workers are done: why the cache file could not be used, with its kind
+//   ('damaged': the cache's own, replaced when saved; 'notUsed': not the
+//   cache's to use or write), or ['', ''] when it could; and whether
+//   saveBatchCache has anything to write.
 // saveBatchCache(handle, callback): saves the batch's cache on a pool
-//   thread; the callback gets why it could not be saved, or ''.
+//   thread; the callback gets why it could not be saved, or '', and whether
+//   another process held the cache's lock (then nothing was written, and
+//   the caller tries again later: no pool thread waits for a lock).
+// releaseBatch(handle): frees what the batch holds (its texts, results and
+//   cache) once it has settled, whatever JavaScript still holds of the
+//   handle; its workers still running keep what they use until they end.
+//   The handle is of no use after it.
 // kernelName() -> the MD5 kernel batches run on.
 #include "addon/batch.h"
 
@@ -56,28 +64,53 @@ namespace {
 constexpr std::size_t kHexDigits = sizeof BatchResult::checksum;
 
 // A batch made at call time, with what stops it. Its workers share it.
+// The garbage collector is told of the memory it holds (its texts, and its
+// cache's entries once they are loaded), which the handle's own small size
+// would hide, until it is released.
 struct PreparedBatch {
   std::shared_ptr<ChecksumBatch> batch;
   std::shared_ptr<VerificationCache> cache;
   StopFlag aborted = new_stop_flag();
   // DLCs whose results have gone to JavaScript: each is taken once.
   std::size_t taken = 0;
+  std::int64_t external_bytes = 0;
+
+  void account(Napi::Env env, std::int64_t bytes) {
+    if (bytes == 0) return;
+    external_bytes += bytes;
+    Napi::MemoryManagement::AdjustExternalMemory(env, bytes);
+  }
+  void release(Napi::Env env) {
+    batch.reset();
+    cache.reset();
+    account(env, -external_bytes);
+  }
 };
 
-PreparedBatch* prepared_batch(const Napi::Value& handle) {
+// The handle's data: the batch is shared with its pool workers, which may
+// outlive the handle.
+using PreparedBatchRef = std::shared_ptr<PreparedBatch>;
+
+PreparedBatchRef* prepared_ref(const Napi::Value& handle) {
   if (!handle.IsExternal()) throw Napi::TypeError::New(handle.Env(), "Expected a prepared batch");
-  return handle.As<Napi::External<PreparedBatch>>().Data();
+  return handle.As<Napi::External<PreparedBatchRef>>().Data();
+}
+
+PreparedBatch* prepared_batch(const Napi::Value& handle) {
+  PreparedBatch* prepared = prepared_ref(handle)->get();
+  if (!prepared->batch) throw Napi::Error::New(handle.Env(), "This batch was released");
+  return prepared;
 }
 
 // Pool work on one batch, stopped by the environment's exit or the batch's
 // abort. After an exit nothing is called: the environment is going away.
 class BatchPoolWork : public Napi::AsyncWorker {
  public:
-  BatchPoolWork(const Napi::Function& callback, std::shared_ptr<ChecksumBatch> shared,
-                StopFlag exiting, StopFlag aborted)
+  BatchPoolWork(const Napi::Function& callback, const PreparedBatchRef& prepared, StopFlag exiting)
       : Napi::AsyncWorker(callback),
-        batch(std::move(shared)),
-        control(std::move(exiting), std::move(aborted), false) {}
+        batch(prepared->batch),
+        owner(prepared),
+        control(std::move(exiting), prepared->aborted, false) {}
 
  protected:
   void OnError(const Napi::Error& error) override {
@@ -86,6 +119,8 @@ class BatchPoolWork : public Napi::AsyncWorker {
   }
 
   std::shared_ptr<ChecksumBatch> batch;
+  // Released or collected meanwhile: then gone.
+  std::weak_ptr<PreparedBatch> owner;
   WorkerControl control;
 };
 
@@ -130,6 +165,11 @@ class AsyncBatchPlan final : public BatchPoolWork {
   void OnOK() override {
     if (control.exiting()) return;
     Napi::HandleScope scope(Env());
+    if (const std::shared_ptr<PreparedBatch> prepared = owner.lock()) {
+      if (prepared->cache) {
+        prepared->account(Env(), static_cast<std::int64_t>(prepared->cache->memory_bytes()));
+      }
+    }
     Napi::Array result = Napi::Array::New(Env(), 2);
     result.Set(0u, Napi::Number::New(Env(), stopped ? 0 : static_cast<double>(left.dlcs)));
     result.Set(1u, Napi::Number::New(Env(), stopped ? 0 : static_cast<double>(left.files)));
@@ -153,13 +193,14 @@ class AsyncCacheSave final : public Napi::AsyncWorker {
   void OnOK() override {
     if (exiting_flag->load(std::memory_order_relaxed)) return;
     Napi::HandleScope scope(Env());
-    Callback().Call({Napi::String::New(Env(), result.problem)});
+    Callback().Call(
+        {Napi::String::New(Env(), result.problem), Napi::Boolean::New(Env(), result.busy)});
   }
 
  private:
   std::shared_ptr<VerificationCache> cache;
   StopFlag exiting_flag;
-  VerificationCache::SaveResult result{false, ""};
+  VerificationCache::SaveResult result;
 };
 
 Napi::Error malformed_batch(Napi::Env env) {
@@ -236,7 +277,8 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   }
   const auto workers =
       static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, max_open_files, 1024.0})));
-  auto prepared = std::make_unique<PreparedBatch>();
+  // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
+  PreparedBatchRef prepared(new PreparedBatch());
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   if (info[5].IsString()) {
     const std::string file = info[5].As<Napi::String>().Utf8Value();
@@ -257,9 +299,14 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   options.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   prepared->batch = std::shared_ptr<ChecksumBatch>(new ChecksumBatch(
       std::move(heads), std::move(entries), *addon_state(env).kernel, std::move(options)));
-  auto handle = Napi::External<PreparedBatch>::New(
-      env, prepared.get(), [](Napi::Env, PreparedBatch* batch) { delete batch; });
-  prepared.release();
+  prepared->account(env, static_cast<std::int64_t>(prepared->batch->memory_bytes()));
+  auto holder = std::make_unique<PreparedBatchRef>(prepared);
+  auto handle = Napi::External<PreparedBatchRef>::New(
+      env, holder.get(), [](Napi::Env finalizing, PreparedBatchRef* held) {
+        (*held)->release(finalizing);
+        delete held;
+      });
+  holder.release();
   Napi::Array result = Napi::Array::New(env, 2);
   result.Set(0u, handle);
   result.Set(1u, Napi::Number::New(env, workers));
@@ -271,10 +318,10 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
 template <typename Work>
 void QueueBatchWork(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  PreparedBatch* prepared = prepared_batch(info[0]);
+  prepared_batch(info[0]);
   if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
-  auto worker = std::make_unique<Work>(info[1].As<Napi::Function>(), prepared->batch,
-                                       addon_state(env).exiting, prepared->aborted);
+  auto worker = std::make_unique<Work>(info[1].As<Napi::Function>(), *prepared_ref(info[0]),
+                                       addon_state(env).exiting);
   worker->Queue();
   worker.release();
 }
@@ -303,10 +350,15 @@ Napi::Value BatchCache(const Napi::CallbackInfo& info) {
   PreparedBatch* prepared = prepared_batch(info[0]);
   if (!prepared->cache) throw Napi::Error::New(env, "This batch has no cache");
   const VerificationCache& cache = *prepared->cache;
-  const bool damaged = cache.load_status() == VerificationCache::LoadStatus::kDamaged;
-  Napi::Array state = Napi::Array::New(env, 2);
-  state.Set(0u, Napi::String::New(env, damaged ? cache.damage() : std::string()));
-  state.Set(1u, Napi::Boolean::New(env, cache.needs_saving()));
+  using Status = VerificationCache::LoadStatus;
+  const Status status = cache.load_status();
+  const char* kind = status == Status::kDamaged   ? "damaged"
+                     : status == Status::kNotUsed ? "notUsed"
+                                                  : "";
+  Napi::Array state = Napi::Array::New(env, 3);
+  state.Set(0u, Napi::String::New(env, kind));
+  state.Set(1u, Napi::String::New(env, *kind != '\0' ? cache.problem() : std::string()));
+  state.Set(2u, Napi::Boolean::New(env, cache.needs_saving()));
   return state;
 }
 
@@ -351,6 +403,10 @@ Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
   return taken;
 }
 
+void ReleaseBatch(const Napi::CallbackInfo& info) {
+  prepared_ref(info[0])->get()->release(info.Env());
+}
+
 Napi::Value KernelName(const Napi::CallbackInfo& info) {
   return Napi::String::New(info.Env(), addon_state(info.Env()).kernel->name);
 }
@@ -366,6 +422,7 @@ void add_batch_functions(Napi::Env env, Napi::Object exports) {
   exports.Set("takeBatchResults", Napi::Function::New(env, TakeBatchResults));
   exports.Set("batchCache", Napi::Function::New(env, BatchCache));
   exports.Set("saveBatchCache", Napi::Function::New(env, SaveBatchCache));
+  exports.Set("releaseBatch", Napi::Function::New(env, ReleaseBatch));
   exports.Set("kernelName", Napi::Function::New(env, KernelName));
 }
 

@@ -77,9 +77,10 @@ class ChecksumBatch::Events final : public LaneEvents {
     return batch.open_files() > 1 || batch.taken_slots.load() > mark.taken + 1 ||
            batch.released_slots.load() > mark.released;
   }
-  bool wants_file_identity() const override { return batch.options.cache != nullptr; }
+  std::int64_t keep_file_identity_before() const override {
+    return batch.options.cache ? VerificationCache::newest_storable(batch.options.started_ns) : 0;
+  }
   void file_unchanged(std::size_t id, const platform::FileIdentity& identity) override {
-    if (!VerificationCache::storable(identity, batch.options.started_ns)) return;
     batch.unchanged_identity[id] = identity;
     batch.unchanged[id] = true;
   }
@@ -175,6 +176,16 @@ ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, cons
   }
 }
 
+std::size_t ChecksumBatch::memory_bytes() const {
+  std::size_t bytes = heads.capacity();
+  for (const Entry& entry : entries) bytes += entry.path.capacity();
+  constexpr std::size_t kPerDLC = sizeof(Entry) + sizeof(BatchResult) + sizeof(std::atomic<bool>) +
+                                  2 * sizeof(std::uint64_t) + sizeof(bool);
+  bytes += entries.size() * kPerDLC;
+  if (options.cache) bytes += entries.size() * (sizeof(platform::FileIdentity) + sizeof(bool));
+  return bytes;
+}
+
 ChecksumBatch::Progress ChecksumBatch::progress() const {
   return {transferred.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed),
           done.load(std::memory_order_relaxed), reused.load(std::memory_order_relaxed)};
@@ -186,18 +197,19 @@ void ChecksumBatch::answer_from_cache(std::size_t index, const char* hex) {
   finish(index);
 }
 
-// Whether each file system met can be trusted, by volume.
-struct ChecksumBatch::TrustedVolumes {
-  std::vector<std::pair<std::uint64_t, bool>> volumes;
+// The file system of each volume met (platform/identity.h), asked once.
+struct ChecksumBatch::FileSystems {
+  std::vector<std::pair<std::uint64_t, platform::FileSystem>> volumes;
 
-  bool operator()(const platform::FileIdentity& identity, const std::string& path) {
-    for (const auto& [volume, trust] : volumes) {
-      if (volume == identity.volume) return trust;
+  const platform::FileSystem& operator()(const platform::FileIdentity& identity,
+                                         const std::string& path) {
+    for (const auto& [volume, file_system] : volumes) {
+      if (volume == identity.volume) return file_system;
     }
-    bool trust = false;
-    if (platform::trusted_file_system(path, &trust) != 0) trust = false;
-    volumes.emplace_back(identity.volume, trust);
-    return trust;
+    platform::FileSystem file_system;
+    if (platform::file_system_of(path, &file_system) != 0) file_system = platform::FileSystem();
+    volumes.emplace_back(identity.volume, file_system);
+    return volumes.back().second;
   }
 };
 
@@ -214,7 +226,7 @@ void ChecksumBatch::plan(ChecksumControl& control) {
     if (options.cache) options.cache->load();
     cache_loaded = true;
   }
-  TrustedVolumes trusted;
+  FileSystems file_systems;
   while (!planned.load(std::memory_order_relaxed)) {
     if (plan_chunks_done == chunks) {
       order_plan(control);
@@ -236,7 +248,7 @@ void ChecksumBatch::plan(ChecksumControl& control) {
     }
     lock.unlock();
     try {
-      examine(chunk, control, trusted);
+      examine(chunk, control, file_systems);
     } catch (...) {
       lock.lock();
       plan_returned.push_back(chunk);
@@ -251,7 +263,8 @@ void ChecksumBatch::plan(ChecksumControl& control) {
 // Sizes come from the files' status now; the files are opened (and checked)
 // later. With a cache, a DLC whose file is unchanged is answered now and
 // never planned. Entries answered already (a chunk redone) are skipped.
-void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control, TrustedVolumes& trusted) {
+void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control,
+                            FileSystems& file_systems) {
   if (control.stop_requested()) throw ChecksumStopped();
   VerificationCache* cache = options.cache.get();
   const std::size_t end = std::min(entries.size(), (chunk + 1) * kPlanChunk);
@@ -262,10 +275,15 @@ void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control, Trusted
       platform::FileIdentity identity;
       if (platform::identity_of_path(entry.path, &identity) != 0) continue;
       known_regular[i] = true;
+      const platform::FileSystem& file_system = file_systems(identity, entry.path);
+      std::memcpy(identity.volume_id, file_system.volume_id, sizeof identity.volume_id);
+      // An answer only for a file this process could read: without the
+      // cache, one it may not read is no checksum but its error.
       char hex[MD5::kHexSize];
-      if (trusted(identity, entry.path) &&
+      if (file_system.trusted &&
           cache->lookup(heads.data() + entry.head_offset, entry.head_size, entry.path, identity,
-                        hex)) {
+                        hex) &&
+          platform::readable(entry.path) == 0) {
         answer_from_cache(i, hex);
         continue;
       }

@@ -121,6 +121,9 @@ class ChecksumBatch {
   static std::size_t chunk_size_for(unsigned streams);
 
   std::size_t size() const { return entries.size(); }
+  // About what the batch holds for its DLCs (their texts, paths, plan and
+  // results), for the garbage collector's accounting.
+  std::size_t memory_bytes() const;
   // Files open now, and the most there were at once.
   unsigned open_files() const { return open_file_count.load(std::memory_order_relaxed); }
   unsigned most_open_files() const { return open_file_peak.load(std::memory_order_relaxed); }
@@ -132,11 +135,11 @@ class ChecksumBatch {
   class Events;
   friend class Events;
 
-  struct TrustedVolumes;
+  struct FileSystems;
   void plan(ChecksumControl& control);
   // Stats the files of the chunk'th group of entries and, with a cache,
   // answers those unchanged.
-  void examine(std::size_t chunk, ChecksumControl& control, TrustedVolumes& trusted);
+  void examine(std::size_t chunk, ChecksumControl& control, FileSystems& file_systems);
   void order_plan(ChecksumControl& control);
   // Takes the files to read one after another out of `order`, into a
   // queue for each disk.

@@ -93,7 +93,7 @@ bool LaneSet::start(const LaneJob& job) {
   try {
     if (!job.path->empty()) {
       lane.file.reset(new DLCFile());
-      if (lane.file->open(*job.path, events.require_file(), events.wants_file_identity(),
+      if (lane.file->open(*job.path, events.require_file(), events.keep_file_identity_before(),
                           job.seen_regular)) {
         events.opened(job.id, lane.file->size());
       } else {

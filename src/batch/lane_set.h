@@ -61,8 +61,9 @@ class LaneEvents {
     static_cast<void>(mark);
     return false;
   }
-  // Whether the owner wants to know which files were read unchanged.
-  virtual bool wants_file_identity() const { return false; }
+  // Files whose times are not after this (nanoseconds since 1970) are the
+  // owner's to be told of when read unchanged (DLCFile::open); 0: none.
+  virtual std::int64_t keep_file_identity_before() const { return 0; }
   // The job's file was read whole, unchanged since its open, on a file
   // system that reports changes (dlc/dlc_file.h): its identity.
   virtual void file_unchanged(std::size_t id, const platform::FileIdentity& identity) {

@@ -9,29 +9,41 @@
 namespace dlc_checksum {
 namespace {
 
-constexpr char kMagic[12] = {'D', 'L', 'C', '-', 'C', 'A', 'C', 'H', 'E', 0x00, 0x1a, 0x0a};
-constexpr std::size_t kFingerprint = 16;
-constexpr std::size_t kHeader = sizeof kMagic + 4 + kFingerprint + 8;
+constexpr std::size_t kHeader = sizeof kCacheMagic + 4 + kSaltFingerprintSize + 8;
 // An entry's fixed part: the two sizes, the identity, the digest, the day.
-constexpr std::size_t kEntryFixed = 4 + 4 + 8 + 16 + 8 + 8 + 8 + 4 + 16 + 4;
-// Written in pieces of about this size, from one buffer a thread kept:
-// fresh pages for a whole file's bytes would cost more than the writing.
-constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kEntrySizes = 4 + 4;
+constexpr std::size_t kEntryFixed =
+    kEntrySizes + 8 + 16 + 8 + 8 + 8 + 4 + platform::kVolumeIdSize + md5::kDigestBytes + 4;
+static_assert(sizeof(platform::FileIdentity::file_id) == 16, "the file ID's bytes as written");
 
-std::uint64_t get(const char* at, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+// Little-endian fields, read one after the other.
+class FieldReader {
+ public:
+  explicit FieldReader(const char* at) : at(at) {}
+  std::uint64_t number(int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    }
+    at += bytes;
+    return value;
   }
-  return value;
-}
+  void bytes(void* into, std::size_t count) {
+    std::memcpy(into, at, count);
+    at += count;
+  }
+  const char* position() const { return at; }
+
+ private:
+  const char* at;
+};
 
 // Writes through a buffer, in pieces, digesting all it writes.
 class PieceWriter {
  public:
   explicit PieceWriter(const platform::WritePiece& write) : write(write) {
     static thread_local std::unique_ptr<char[]> kept;
-    if (!kept) kept.reset(new char[kPiece]);
+    if (!kept) kept.reset(new char[platform::kSharedFilePiece]);
     buffer = kept.get();
   }
 
@@ -43,12 +55,12 @@ class PieceWriter {
   void bytes(const void* data, std::size_t count) {
     const char* from = static_cast<const char*>(data);
     while (count > 0 && error == 0) {
-      const std::size_t take = std::min(count, kPiece - used);
+      const std::size_t take = std::min(count, platform::kSharedFilePiece - used);
       std::memcpy(buffer + used, from, take);
       used += take;
       from += take;
       count -= take;
-      if (used == kPiece) flush();
+      if (used == platform::kSharedFilePiece) flush();
     }
   }
   // Writes the digest of everything before it; 0 or an errno value.
@@ -77,18 +89,27 @@ class PieceWriter {
 
 }  // namespace
 
+std::size_t cache_entry_size(std::string_view key) { return kEntryFixed + key.size() - 4; }
+
+std::uint64_t cache_file_size(const CacheTable& entries) {
+  std::uint64_t size = kHeader + md5::kDigestBytes;
+  for (const auto& [key, entry] : entries) size += cache_entry_size(key);
+  return size;
+}
+
 int write_cache(const CacheTable& entries, const unsigned char* salt_fingerprint,
                 const platform::WritePiece& write) {
   PieceWriter writer(write);
-  writer.bytes(kMagic, sizeof kMagic);
+  writer.bytes(kCacheMagic, sizeof kCacheMagic);
   writer.number(kCacheVersion, 4);
-  writer.bytes(salt_fingerprint, kFingerprint);
+  writer.bytes(salt_fingerprint, kSaltFingerprintSize);
   writer.number(entries.size(), 8);
   for (const auto& [key, entry] : entries) {
-    const std::size_t head_size = static_cast<std::size_t>(get(key.data(), 4));
-    writer.number(head_size, 4);
-    writer.number(key.size() - 4 - head_size, 4);
-    writer.bytes(key.data() + 4, key.size() - 4);
+    const CacheKeyParts parts = parts_of_cache_key(key);
+    writer.number(parts.head.size(), 4);
+    writer.number(parts.path.size(), 4);
+    writer.bytes(parts.head.data(), parts.head.size());
+    writer.bytes(parts.path.data(), parts.path.size());
     const platform::FileIdentity& identity = entry.identity;
     writer.number(identity.volume, 8);
     writer.bytes(identity.file_id, sizeof identity.file_id);
@@ -96,6 +117,7 @@ int write_cache(const CacheTable& entries, const unsigned char* salt_fingerprint
     writer.number(static_cast<std::uint64_t>(identity.modified), 8);
     writer.number(static_cast<std::uint64_t>(identity.changed), 8);
     writer.number(identity.type, 4);
+    writer.bytes(identity.volume_id, sizeof identity.volume_id);
     writer.bytes(entry.digest, sizeof entry.digest);
     writer.number(entry.last_used_day, 4);
   }
@@ -118,22 +140,34 @@ CacheReader::CacheReader(const unsigned char* salt_fingerprint, CacheTable* entr
   entries->clear();
 }
 
-// The last kFingerprint bytes seen are held back: they may be the digest.
-void CacheReader::read(const char* data, std::size_t size) {
-  if (failed) return;
+// The last kDigestBytes seen are held back: they may be the digest. The
+// first bytes are looked at as soon as they come: a file that is not a
+// cache is not read on.
+bool CacheReader::read(const char* data, std::size_t size) {
+  if (failed != CacheFileKind::kGood) return false;
   pending.append(data, size);
+  if (!header_read) {
+    const std::size_t compared = std::min(pending.size(), sizeof kCacheMagic);
+    if (std::memcmp(pending.data(), kCacheMagic, compared) != 0) {
+      fail(CacheFileKind::kForeign, "it is not a verification cache");
+      return false;
+    }
+  }
   std::size_t at = 0;
-  const std::size_t usable = pending.size() > kFingerprint ? pending.size() - kFingerprint : 0;
-  while (!failed) {
+  const std::size_t usable =
+      pending.size() > md5::kDigestBytes ? pending.size() - md5::kDigestBytes : 0;
+  while (failed == CacheFileKind::kGood) {
     const std::size_t consumed = parse(pending.data() + at, usable - at);
     if (consumed == 0) break;
     digest.update(pending.data() + at, consumed);
     at += consumed;
   }
   pending.erase(0, at);
-  if (header_read && parsed == count && pending.size() > kFingerprint) {
-    fail("its entries do not fill it");
+  if (failed == CacheFileKind::kGood && header_read && parsed == count &&
+      pending.size() > md5::kDigestBytes) {
+    fail(CacheFileKind::kDamaged, "its entries do not fill it");
   }
+  return failed == CacheFileKind::kGood;
 }
 
 // One header or entry from the start of `data`: its length, or 0 when
@@ -141,11 +175,17 @@ void CacheReader::read(const char* data, std::size_t size) {
 std::size_t CacheReader::parse(const char* data, std::size_t size) {
   if (!header_read) {
     if (size < kHeader) return 0;
-    if (std::memcmp(data, kMagic, sizeof kMagic) != 0)
-      return fail("it is not a verification cache");
-    version = static_cast<std::uint32_t>(get(data + sizeof kMagic, 4));
-    std::memcpy(written_by, data + sizeof kMagic + 4, kFingerprint);
-    count = get(data + sizeof kMagic + 4 + kFingerprint, 8);
+    FieldReader field(data + sizeof kCacheMagic);
+    // Another version's entries may not parse as these: it is left unread.
+    if (field.number(4) != kCacheVersion) {
+      return fail(CacheFileKind::kOtherVersion, "it was written by another version of the add-on");
+    }
+    unsigned char written_by[kSaltFingerprintSize];
+    field.bytes(written_by, sizeof written_by);
+    if (std::memcmp(written_by, fingerprint, sizeof fingerprint) != 0) {
+      return fail(CacheFileKind::kDamaged, "it was written by a build with another salt");
+    }
+    count = field.number(8);
     header_read = true;
     // Room for the entries the header announces, as many as a file of the
     // size announced can hold at most.
@@ -155,66 +195,76 @@ std::size_t CacheReader::parse(const char* data, std::size_t size) {
     }
     return kHeader;
   }
-  if (parsed == count || size < 8) return 0;
-  const std::size_t head_size = static_cast<std::size_t>(get(data, 4));
-  const std::size_t path_size = static_cast<std::size_t>(get(data + 4, 4));
+  if (parsed == count || size < kEntrySizes) return 0;
+  FieldReader field(data);
+  const std::size_t head_size = static_cast<std::size_t>(field.number(4));
+  const std::size_t path_size = static_cast<std::size_t>(field.number(4));
   if (head_size > kMaxCachedText || path_size > kMaxCachedText) {
-    return fail("an entry's sizes are absurd");
+    return fail(CacheFileKind::kDamaged, "an entry's sizes are absurd");
   }
   const std::size_t length = kEntryFixed + head_size + path_size;
   if (size < length) return 0;
-  char size_bytes[4];
-  for (int i = 0; i < 4; ++i) size_bytes[i] = static_cast<char>(head_size >> (8 * i));
-  key.assign(size_bytes, 4);
-  key.append(data + 8, head_size + path_size);
-  const char* at = data + 8 + head_size + path_size;
+  make_cache_key(field.position(), head_size,
+                 std::string_view(field.position() + head_size, path_size), &key);
+  FieldReader rest(field.position() + head_size + path_size);
   CacheEntry entry;
-  entry.identity.volume = get(at, 8);
-  std::memcpy(entry.identity.file_id, at + 8, 16);
-  entry.identity.size = get(at + 24, 8);
-  entry.identity.modified = static_cast<std::int64_t>(get(at + 32, 8));
-  entry.identity.changed = static_cast<std::int64_t>(get(at + 40, 8));
-  entry.identity.type = static_cast<std::uint32_t>(get(at + 48, 4));
-  std::memcpy(entry.digest, at + 52, 16);
-  entry.last_used_day = static_cast<std::uint32_t>(get(at + 68, 4));
+  entry.identity.volume = rest.number(8);
+  rest.bytes(entry.identity.file_id, sizeof entry.identity.file_id);
+  entry.identity.size = rest.number(8);
+  entry.identity.modified = static_cast<std::int64_t>(rest.number(8));
+  entry.identity.changed = static_cast<std::int64_t>(rest.number(8));
+  entry.identity.type = static_cast<std::uint32_t>(rest.number(4));
+  rest.bytes(entry.identity.volume_id, sizeof entry.identity.volume_id);
+  rest.bytes(entry.digest, sizeof entry.digest);
+  entry.last_used_day = static_cast<std::uint32_t>(rest.number(4));
   const std::size_t before = entries->size();
   entries->put(key, entry);
-  if (entries->size() == before) return fail("it holds an entry twice");
+  if (entries->size() == before) return fail(CacheFileKind::kDamaged, "it holds an entry twice");
   ++parsed;
   return length;
 }
 
-std::size_t CacheReader::fail(const char* why) {
-  failed = true;
+std::size_t CacheReader::fail(CacheFileKind kind, const char* why) {
+  failed = kind;
   reason = why;
   return 0;
 }
 
-bool CacheReader::finish(std::string* why) {
+CacheFileKind CacheReader::finish(std::string* why) {
   unsigned char sum[md5::kDigestBytes];
   digest.finish(sum);
-  const char* problem = nullptr;
-  if (failed) {
-    problem = reason;
+  CacheFileKind kind = failed;
+  const char* problem = reason;
+  if (kind != CacheFileKind::kGood) {
+    // As read() found it.
   } else if (!header_read) {
-    problem = "it is too short to be a verification cache";
-  } else if (pending.size() != kFingerprint || parsed != count) {
+    // Ours when empty, or a cut-off header: a file that begins otherwise
+    // ended in read().
+    if (pending.empty()) {
+      kind = CacheFileKind::kDamaged;
+      problem = "it is empty";
+    } else if (pending.size() < sizeof kCacheMagic) {
+      kind = CacheFileKind::kForeign;
+      problem = "it is not a verification cache";
+    } else {
+      kind = CacheFileKind::kDamaged;
+      problem = "it is too short to be a verification cache";
+    }
+  } else if (pending.size() != md5::kDigestBytes || parsed != count) {
+    kind = CacheFileKind::kDamaged;
     problem = parsed != count ? "it ends before its entries do" : "its entries do not fill it";
   } else if (std::memcmp(sum, pending.data(), sizeof sum) != 0) {
+    kind = CacheFileKind::kDamaged;
     problem = "it is damaged (its digest does not match)";
-  } else if (version != kCacheVersion) {
-    problem = "it was written by another version of the add-on";
-  } else if (std::memcmp(written_by, fingerprint, kFingerprint) != 0) {
-    problem = "it was written by a build with another salt";
   }
-  if (problem == nullptr) return true;
+  if (kind == CacheFileKind::kGood) return kind;
   entries->clear();
   *why = problem;
-  return false;
+  return kind;
 }
 
-bool decode_cache(const std::string& bytes, const unsigned char* salt_fingerprint,
-                  CacheTable* entries, std::string* reason) {
+CacheFileKind decode_cache(const std::string& bytes, const unsigned char* salt_fingerprint,
+                           CacheTable* entries, std::string* reason) {
   CacheReader reader(salt_fingerprint, entries);
   reader.read(bytes.data(), bytes.size());
   return reader.finish(reason);

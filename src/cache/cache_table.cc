@@ -16,13 +16,27 @@ constexpr std::size_t kLargestBlock = 4 * platform::kLargeBlock;
 
 }  // namespace
 
-std::string cache_key(const char* head, std::size_t head_size, const std::string& path) {
+void make_cache_key(const char* head, std::size_t head_size, std::string_view path,
+                    std::string* key) {
+  key->clear();
+  key->reserve(4 + head_size + path.size());
+  for (int i = 0; i < 4; ++i) key->push_back(static_cast<char>(head_size >> (8 * i)));
+  key->append(head, head_size);
+  key->append(path.data(), path.size());
+}
+
+std::string cache_key(const char* head, std::size_t head_size, std::string_view path) {
   std::string key;
-  key.reserve(4 + head_size + path.size());
-  for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>(head_size >> (8 * i)));
-  key.append(head, head_size);
-  key += path;
+  make_cache_key(head, head_size, path, &key);
   return key;
+}
+
+CacheKeyParts parts_of_cache_key(std::string_view key) {
+  std::size_t head_size = 0;
+  for (int i = 0; i < 4; ++i) {
+    head_size |= static_cast<std::size_t>(static_cast<unsigned char>(key[i])) << (8 * i);
+  }
+  return {key.substr(4, head_size), key.substr(4 + head_size)};
 }
 
 Arena::~Arena() {
@@ -45,6 +59,7 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
     void* start = large ? platform::allocate_large(bytes) : ::operator new(bytes);
     if (start == nullptr) throw std::bad_alloc();
     blocks.push_back({start, bytes, large});
+    reserved_bytes += bytes;
     next = static_cast<char*>(start);
     left = bytes;
     return allocate(size, align);

@@ -40,6 +40,8 @@ class Arena {
   // Makes the next block at least `bytes` large: one block for a table
   // whose size is known.
   void expect(std::size_t bytes) { expected = bytes; }
+  // The bytes of all the blocks taken.
+  std::size_t reserved() const { return reserved_bytes; }
 
  private:
   struct Block {
@@ -51,6 +53,7 @@ class Arena {
   char* next = nullptr;
   std::size_t left = 0;
   std::size_t expected = 0;
+  std::size_t reserved_bytes = 0;
 };
 
 template <class T>
@@ -74,7 +77,16 @@ struct ArenaAllocator {
   Arena* arena;
 };
 
-std::string cache_key(const char* head, std::size_t head_size, const std::string& path);
+// A key: the head's size (4 bytes, little-endian), the head, then the path.
+// The one writer of the layout, and its one reader.
+void make_cache_key(const char* head, std::size_t head_size, std::string_view path,
+                    std::string* key);
+std::string cache_key(const char* head, std::size_t head_size, std::string_view path);
+struct CacheKeyParts {
+  std::string_view head;
+  std::string_view path;
+};
+CacheKeyParts parts_of_cache_key(std::string_view key);
 
 class CacheTable {
  public:
@@ -111,6 +123,7 @@ class CacheTable {
     return found == map.end() ? nullptr : &found->second;
   }
   std::size_t size() const { return map.size(); }
+  std::size_t memory_bytes() const { return arena.reserved(); }
   void clear() { map.clear(); }
 
   Map::iterator begin() { return map.begin(); }
@@ -118,6 +131,7 @@ class CacheTable {
   Map::const_iterator begin() const { return map.begin(); }
   Map::const_iterator end() const { return map.end(); }
   Map::iterator erase(Map::const_iterator at) { return map.erase(at); }
+  void erase(std::string_view key) { map.erase(key); }
 
  private:
   // Before the map: made first, freed last.

@@ -3,57 +3,129 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dlc/salt.h"
 #include "md5/md5.h"
-#include "platform/durable.h"
 #include "platform/errors.h"
-#include "platform/file.h"
 
 namespace dlc_checksum {
 namespace {
 
 std::string problem_of(int error) {
   if (error == EFBIG) return "it is larger than a verification cache can be";
-  if (error == platform::kNotRegularFile) return "it is not a regular file";
+  if (error == platform::kNotRegularFile) {
+    return "it is not a regular file (a symbolic link is not followed)";
+  }
   return platform::error_message(error);
 }
 
+// Left alone: said in the warning, so that nobody wonders where the file
+// went.
+std::string left_alone(const std::string& why) { return why + "; it was left as it is"; }
+
 }  // namespace
 
-VerificationCache::VerificationCache(std::string cache_path, std::uint32_t day)
-    : path(std::move(cache_path)), today(day), entries(new CacheTable()) {
+VerificationCache::VerificationCache(std::string cache_path, std::uint32_t day, CacheLimits limits)
+    : path(std::move(cache_path)), today(day), limits(limits), entries(new CacheTable()) {
   salt_fingerprint(fingerprint);
+}
+
+void VerificationCache::not_used(std::string why) {
+  entries->clear();
+  status = LoadStatus::kNotUsed;
+  load_problem = std::move(why);
+}
+
+// What the file at the name is, read whole into `into`. A file too large
+// to be read is looked at for its first bytes: ours, or not ours.
+bool VerificationCache::read_file(CacheTable* into, std::uint64_t size, LoadStatus* kind,
+                                  std::string* why) {
+  CacheReader reader(fingerprint, into, size);
+  int error = file.read(kMaxCacheFile, [&reader](const char* data, std::size_t count) {
+    return reader.read(data, count);
+  });
+  if (error == EFBIG) {
+    std::string head;
+    error = file.read(std::numeric_limits<std::size_t>::max(),
+                      [&head](const char* data, std::size_t count) {
+                        head.append(data, std::min(count, sizeof kCacheMagic - head.size()));
+                        return head.size() < sizeof kCacheMagic;
+                      });
+    const bool ours = error == 0 && head == std::string(kCacheMagic, sizeof kCacheMagic);
+    into->clear();
+    *kind = ours ? LoadStatus::kDamaged : LoadStatus::kNotUsed;
+    *why = ours ? problem_of(EFBIG) : left_alone("it is not a verification cache");
+    return false;
+  }
+  if (error != 0) {
+    into->clear();
+    *kind = LoadStatus::kNotUsed;
+    *why = left_alone("it cannot be read: " + problem_of(error));
+    return false;
+  }
+  switch (reader.finish(why)) {
+    case CacheFileKind::kGood:
+      *kind = LoadStatus::kLoaded;
+      return true;
+    case CacheFileKind::kOtherVersion:
+      // Quietly empty: replaced by this version's at the next save.
+      why->clear();
+      *kind = LoadStatus::kLoaded;
+      return true;
+    case CacheFileKind::kForeign:
+      *kind = LoadStatus::kNotUsed;
+      *why = left_alone(*why);
+      return false;
+    case CacheFileKind::kDamaged:
+      break;
+  }
+  *kind = LoadStatus::kDamaged;
+  return false;
 }
 
 void VerificationCache::load() {
   std::lock_guard<std::mutex> lock(mutex);
   if (status != LoadStatus::kNotLoaded) return;
+  if (const int error = file.open(path)) {
+    // Nothing to read; the save says why it cannot write either.
+    status = LoadStatus::kAbsent;
+    load_problem = problem_of(error);
+    return;
+  }
+  file_open = true;
+  const std::string untrusted = file.untrusted_because();
+  if (!untrusted.empty()) {
+    not_used(left_alone(untrusted));
+    return;
+  }
   platform::FileIdentity before;
-  const bool identified = platform::identity_of_path(path, &before) == 0;
-  CacheReader reader(fingerprint, entries.get(), identified ? before.size : 0);
-  const int error = platform::read_regular_file(
-      path, kMaxCacheFile,
-      [&reader](const char* data, std::size_t size) { reader.read(data, size); });
+  const int error = file.identity(&before);
   if (error == ENOENT) {
     status = LoadStatus::kAbsent;
     return;
   }
   if (error != 0) {
-    entries->clear();
-    status = LoadStatus::kDamaged;
-    damage_reason = problem_of(error);
+    not_used(left_alone(problem_of(error)));
     return;
   }
-  had_file = identified;
+  LoadStatus kind;
+  std::string why;
+  read_file(entries.get(), before.size, &kind, &why);
+  status = kind;
+  load_problem = why;
+  had_file = kind != LoadStatus::kNotUsed;
   loaded_identity = before;
-  if (!reader.finish(&damage_reason)) {
-    status = LoadStatus::kDamaged;
-    return;
+  if (status == LoadStatus::kLoaded) {
+    // A clock once set ahead: such entries count as used yesterday, so that
+    // they expire in time and give way to those used today.
+    for (auto& [key, entry] : *entries) {
+      if (entry.last_used_day > today) entry.last_used_day = today - 1;
+    }
   }
-  status = LoadStatus::kLoaded;
 }
 
 VerificationCache::LoadStatus VerificationCache::load_status() const {
@@ -61,9 +133,8 @@ VerificationCache::LoadStatus VerificationCache::load_status() const {
   return status;
 }
 
-bool VerificationCache::storable(const platform::FileIdentity& identity, std::int64_t started_ns) {
-  const std::int64_t newest = started_ns - std::chrono::nanoseconds(kRacyWindow).count();
-  return identity.modified <= newest && identity.changed <= newest;
+std::int64_t VerificationCache::newest_storable(std::int64_t started_ns) {
+  return started_ns - std::chrono::nanoseconds(kRacyWindow).count();
 }
 
 bool VerificationCache::lookup(const char* head, std::size_t head_size, const std::string& file,
@@ -92,13 +163,14 @@ void VerificationCache::store(const char* head, std::size_t head_size, const std
   entry.last_used_day = today;
   const std::string key = cache_key(head, head_size, file);
   std::lock_guard<std::mutex> lock(mutex);
+  if (status == LoadStatus::kNotUsed) return;
   entries->put(key, entry);
   dirty = true;
 }
 
 bool VerificationCache::needs_saving() const {
   std::lock_guard<std::mutex> lock(mutex);
-  return status != LoadStatus::kNotLoaded && dirty;
+  return status != LoadStatus::kNotLoaded && status != LoadStatus::kNotUsed && dirty;
 }
 
 std::size_t VerificationCache::size() const {
@@ -106,22 +178,31 @@ std::size_t VerificationCache::size() const {
   return entries->size();
 }
 
+std::size_t VerificationCache::memory_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return entries->memory_bytes();
+}
+
 // Another process may have saved since this one loaded: its entries join
-// these, the more recently used of two for one key winning.
-void VerificationCache::merge_saved_meanwhile() {
+// these, the more recently used of two for one key winning. What is there
+// now must still be a cache to be written over: false, with why, when not.
+bool VerificationCache::merge_saved_meanwhile(std::string* why) {
   platform::FileIdentity now;
-  const int error = platform::identity_of_path(path, &now);
-  if (error != 0 || (had_file && now == loaded_identity)) return;
-  CacheTable saved;
-  CacheReader reader(fingerprint, &saved, now.size);
-  std::string reason;
-  if (platform::read_regular_file(
-          path, kMaxCacheFile,
-          [&reader](const char* data, std::size_t size) { reader.read(data, size); }) != 0 ||
-      !reader.finish(&reason)) {
-    return;
+  const int error = file.identity(&now);
+  if (error == ENOENT) return true;
+  if (error != 0) {
+    *why = left_alone(problem_of(error));
+    return false;
   }
-  for (const auto& [key, entry] : saved) {
+  if (had_file && now == loaded_identity) return true;
+  CacheTable saved;
+  LoadStatus kind;
+  if (!read_file(&saved, now.size, &kind, why)) {
+    // A damaged cache of ours is written over; anything else is not ours.
+    return kind == LoadStatus::kDamaged;
+  }
+  for (auto& [key, entry] : saved) {
+    if (entry.last_used_day > today) entry.last_used_day = today - 1;
     CacheEntry* mine = entries->find(key);
     if (mine == nullptr) {
       entries->add(key, entry);
@@ -129,9 +210,10 @@ void VerificationCache::merge_saved_meanwhile() {
       *mine = entry;
     }
   }
+  return true;
 }
 
-// Entries unused for kKeepDays go; past kMaxEntries, the least recently
+// Entries unused for kKeepDays go; past the limits, the least recently
 // used go too.
 void VerificationCache::prune() {
   for (auto entry = entries->begin(); entry != entries->end();) {
@@ -142,49 +224,52 @@ void VerificationCache::prune() {
       ++entry;
     }
   }
-  if (entries->size() <= kMaxEntries) return;
-  std::vector<std::uint32_t> days;
-  days.reserve(entries->size());
-  for (const auto& [key, entry] : *entries) days.push_back(entry.last_used_day);
-  std::nth_element(days.begin(), days.begin() + static_cast<long>(days.size() - kMaxEntries),
-                   days.end());
-  const std::uint32_t oldest_kept = days[days.size() - kMaxEntries];
-  for (auto entry = entries->begin(); entry != entries->end() && entries->size() > kMaxEntries;) {
-    if (entry->second.last_used_day < oldest_kept) {
-      entry = entries->erase(entry);
-    } else {
-      ++entry;
-    }
+  if (entries->size() <= limits.max_entries && cache_file_size(*entries) <= limits.max_file_bytes) {
+    return;
   }
-  for (auto entry = entries->begin(); entry != entries->end() && entries->size() > kMaxEntries;) {
-    entry = entries->erase(entry);
+  std::vector<std::pair<std::uint32_t, std::string_view>> by_use;
+  by_use.reserve(entries->size());
+  for (const auto& [key, entry] : *entries) by_use.emplace_back(entry.last_used_day, key);
+  std::stable_sort(by_use.begin(), by_use.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  // The file's own bytes: a table of no entries.
+  std::uint64_t bytes = cache_file_size(CacheTable());
+  std::size_t kept = 0;
+  // The keys' bytes stay where they are until the table goes: erasing by
+  // them is safe.
+  for (const auto& [day, key] : by_use) {
+    const std::uint64_t more = cache_entry_size(key);
+    if (kept < limits.max_entries && bytes + more <= limits.max_file_bytes) {
+      bytes += more;
+      ++kept;
+    } else {
+      entries->erase(key);
+    }
   }
 }
 
 VerificationCache::SaveResult VerificationCache::save() {
   std::lock_guard<std::mutex> lock(mutex);
-  if (status == LoadStatus::kNotLoaded || !dirty) return {false, ""};
-  // Something other than a regular file stays as it is.
-  platform::FileStatus existing;
-  if (platform::stat_path(path, &existing) == 0 && !existing.regular) {
-    return {false, problem_of(platform::kNotRegularFile)};
-  }
+  if (status == LoadStatus::kNotLoaded || status == LoadStatus::kNotUsed || !dirty) return {};
+  if (!file_open) return {false, false, load_problem};
   platform::FileLock file_lock;
-  const int locked = file_lock.lock(path, kLockPatience);
-  // Another process saving for that long: its entries stand, these come
-  // back next time.
-  if (locked == EWOULDBLOCK) return {false, ""};
-  if (locked != 0) return {false, problem_of(locked)};
-  platform::remove_leftover_temporaries(path);
-  merge_saved_meanwhile();
+  const int locked = file.try_lock(&file_lock);
+  if (locked == EWOULDBLOCK) return {false, true, ""};
+  if (locked != 0) return {false, false, "its lock: " + problem_of(locked)};
+  file.remove_leftover_temporaries();
+  // Looked at again under the lock: another user's hand, or a file put
+  // there since, is left alone as at the load.
+  std::string why = file.untrusted_because();
+  if (!why.empty()) return {false, false, left_alone(why)};
+  if (!merge_saved_meanwhile(&why)) return {false, false, why};
   prune();
-  const int error = platform::replace_file(path, [this](const platform::WritePiece& write) {
+  const int error = file.replace([this](const platform::WritePiece& write) {
     return write_cache(*entries, fingerprint, write);
   });
-  if (error != 0) return {false, problem_of(error)};
+  if (error != 0) return {false, false, problem_of(error)};
   dirty = false;
-  had_file = platform::identity_of_path(path, &loaded_identity) == 0;
-  return {true, ""};
+  had_file = file.identity(&loaded_identity) == 0;
+  return {true, false, ""};
 }
 
 }  // namespace dlc_checksum

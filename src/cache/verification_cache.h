@@ -2,7 +2,8 @@
 // identity are those it had when it was stored, and the build's salt the
 // same, is the answer without reading the file.
 //
-// What is stored, and when:
+// What is stored, and when (the rule: a stored checksum is an answer only
+// where hashing again would give the same answer):
 //  - only DLCs with a file, a head and a path of at most kMaxCachedText
 //    bytes;
 //  - only when the file's identity read from the open file is the same
@@ -12,9 +13,19 @@
 //    the file system's clock (a few milliseconds on Linux, 1-2 s on some
 //    file systems) would not change them;
 //  - only on a file system whose change times can be trusted
-//    (platform/identity.h).
+//    (platform/identity.h), and once the file's dirty pages are on the disk
+//    (DLCFile::open): a store through a shared mapping into a page already
+//    dirty moves no time.
+// A stored checksum answers only a file this process may read.
 // Entries unused for kKeepDays days are dropped when the cache is saved,
-// and past kMaxEntries the least recently used ones.
+// and past the limits (CacheLimits) the least recently used ones. An entry
+// dated after today (a clock once set ahead) counts as used yesterday.
+//
+// The file is the cache's own, or it is left alone: a file at its path that
+// does not begin with a cache's header, a symbolic link, anything but a
+// regular file, a file this process cannot read, or one that another user
+// could have written (SharedFile::untrusted_because) is never read for
+// answers nor written over.
 #ifndef DLC_CHECKSUM_CACHE_VERIFICATION_CACHE_H_
 #define DLC_CHECKSUM_CACHE_VERIFICATION_CACHE_H_
 
@@ -26,36 +37,51 @@
 #include <string>
 
 #include "cache/cache_file.h"
+#include "platform/durable.h"
 #include "platform/identity.h"
 
 namespace dlc_checksum {
+
+// What a verification cache keeps at most when it is saved: the file then
+// always loads (CacheReader refuses larger ones).
+struct CacheLimits {
+  std::size_t max_entries = 500000;
+  std::uint64_t max_file_bytes = kMaxCacheFile;
+};
 
 class VerificationCache {
  public:
   static constexpr std::chrono::seconds kRacyWindow{2};
   static constexpr std::uint32_t kKeepDays = 30;
-  static constexpr std::size_t kMaxEntries = 500000;
-  // How long a save waits for another process's lock.
-  static constexpr std::chrono::milliseconds kLockPatience{1000};
 
-  enum class LoadStatus { kNotLoaded, kLoaded, kAbsent, kDamaged };
+  enum class LoadStatus {
+    kNotLoaded,
+    kLoaded,   // read whole, or an older version's: quietly empty then
+    kAbsent,   // no file yet
+    kDamaged,  // the cache's own file, damaged: empty, and replaced on save
+    kNotUsed,  // not the cache's to use or replace (see above): never saved
+  };
   struct SaveResult {
-    bool saved;
-    std::string problem;  // why not, when it matters; empty otherwise
+    bool saved = false;
+    // Another process holds the file's lock: try again later.
+    bool busy = false;
+    // Why not, when it matters; empty otherwise.
+    std::string problem;
   };
 
   // `path`: the cache file. `today`: days since 1970, for the entries' use.
-  VerificationCache(std::string path, std::uint32_t today);
+  VerificationCache(std::string path, std::uint32_t today, CacheLimits limits = CacheLimits());
 
-  // Reads the file, once. A file that does not check out is an empty
-  // cache, with the reason in damage().
+  // Reads the file, once. A file that cannot be used is an empty cache,
+  // with the reason in problem().
   void load();
   LoadStatus load_status() const;
-  const std::string& damage() const { return damage_reason; }
+  // Why the file was not used (kDamaged, kNotUsed).
+  const std::string& problem() const { return load_problem; }
 
-  // Whether a file with this identity may be stored (see above), for a
-  // batch started at `started_ns` (nanoseconds since 1970).
-  static bool storable(const platform::FileIdentity& identity, std::int64_t started_ns);
+  // Files whose times are not after this, for a batch started at
+  // `started_ns` (nanoseconds since 1970), may be stored.
+  static std::int64_t newest_storable(std::int64_t started_ns);
 
   // The stored checksum's 32 hex digits into `hex` when head, path and
   // identity are those stored.
@@ -66,25 +92,35 @@ class VerificationCache {
              const platform::FileIdentity& identity, const unsigned char* digest);
 
   // Writes the entries when they changed, merged with those another process
-  // saved meanwhile, under the file's lock. A cache never loaded is not
-  // saved. A save that fails changes nothing.
+  // saved meanwhile, under the file's lock, which it tries once: `busy`
+  // when another process holds it. A cache never loaded, or not ours to
+  // write, is not saved. A save that fails changes nothing.
   SaveResult save();
 
   std::size_t size() const;
   // Whether save() has anything to write.
   bool needs_saving() const;
+  // Memory the entries take, for the garbage collector's accounting.
+  std::size_t memory_bytes() const;
 
  private:
-  void merge_saved_meanwhile();
+  void not_used(std::string why);
+  // Reads the file into `into`: true when its entries can be used (none for
+  // another version's); what it is in `*status`, and why not in `*why`.
+  bool read_file(CacheTable* into, std::uint64_t size, LoadStatus* status, std::string* why);
+  bool merge_saved_meanwhile(std::string* why);
   void prune();
 
   const std::string path;
   const std::uint32_t today;
-  unsigned char fingerprint[16];
+  const CacheLimits limits;
+  unsigned char fingerprint[kSaltFingerprintSize];
   mutable std::mutex mutex;
   std::unique_ptr<CacheTable> entries;
+  platform::SharedFile file;
+  bool file_open = false;
   LoadStatus status = LoadStatus::kNotLoaded;
-  std::string damage_reason;
+  std::string load_problem;
   // The file as it was when loaded: another process may replace it.
   bool had_file = false;
   platform::FileIdentity loaded_identity;

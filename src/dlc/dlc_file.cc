@@ -36,7 +36,8 @@ bool unavailable(const std::string& path, int error, bool require, const char* s
 
 }  // namespace
 
-bool DLCFile::open(const std::string& utf8_path, bool require, bool keep, bool seen_regular) {
+bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep_before,
+                   bool seen_regular) {
   path = utf8_path;
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
@@ -54,10 +55,18 @@ bool DLCFile::open(const std::string& utf8_path, bool require, bool keep, bool s
   if (info.directory) return unavailable(path, EISDIR, require, "open");
   if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
   size_at_open = info.size;
-  if (keep) {
-    bool trusted = false;
-    identity_kept = file.trusted_file_system(&trusted) == 0 && trusted &&
-                    file.identity(&identity_at_open) == 0 && identity_at_open.size == size_at_open;
+  if (keep_before != 0) {
+    platform::FileSystem file_system;
+    identity_kept =
+        file.file_system(&file_system) == 0 && file_system.trusted &&
+        file.identity(&identity_at_open) == 0 && identity_at_open.size == size_at_open &&
+        identity_at_open.modified <= keep_before && identity_at_open.changed <= keep_before;
+    // Windows cannot flush through a file opened for reading: there, a
+    // store through a mapping moves the times once Windows writes it out.
+    if (identity_kept) {
+      const int flushed = file.flush_data();
+      identity_kept = flushed == 0 || flushed == ENOTSUP;
+    }
   }
   return true;
 }

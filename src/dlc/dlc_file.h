@@ -23,11 +23,16 @@ class DLCFile {
   // Throws FileResourceError when descriptors or memory ran out, whatever
   // `require` says, and FileReadError when the opened file cannot be
   // examined.
-  // `keep_identity`: remember the open file's identity, for
-  // unchanged_identity(). `seen_regular`: the caller has just found a
-  // regular file at the path (a batch's plan), and the check before the open
-  // is skipped; the one on the open file is not.
-  bool open(const std::string& utf8_path, bool require, bool keep_identity = false,
+  // `keep_identity_before` (nanoseconds since 1970, 0 for none): remember
+  // the open file's identity, for unchanged_identity(), when its times of
+  // modification and change are not after it and its file system can be
+  // trusted; its dirty pages are then written to the disk before it is
+  // read (platform::ReadOnlyFile::flush_data), so that what is read is what
+  // the disk holds under those times, and a later store through a mapping
+  // moves them. `seen_regular`: the caller has just found a regular file at
+  // the path (a batch's plan), and the check before the open is skipped;
+  // the one on the open file is not.
+  bool open(const std::string& utf8_path, bool require, std::int64_t keep_identity_before = 0,
             bool seen_regular = false);
   // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, or an
   // end before the size the file had at open, throws FileReadError.
@@ -37,9 +42,8 @@ class DLCFile {
   std::uint64_t size() const { return size_at_open; }
   std::uint64_t fed() const { return fed_bytes; }
 
-  // Once read to its end, opened with keep_identity: the file's identity,
-  // when it is the same as at the open and its file system can be trusted
-  // to report changes (platform/identity.h); else null.
+  // Once read to its end, when its identity was kept at the open: that
+  // identity, when the file's is the same now; else null.
   const platform::FileIdentity* unchanged_identity() const {
     return identity_unchanged ? &identity_at_open : nullptr;
   }

@@ -1,47 +1,98 @@
 // A file that many processes share and a crash never leaves half written:
-// read whole, replaced whole, under a lock that dies with its process.
+// read whole, replaced whole, under a lock that dies with its process; and
+// that no other user can aim at a file of ours.
 #ifndef DLC_CHECKSUM_PLATFORM_DURABLE_H_
 #define DLC_CHECKSUM_PLATFORM_DURABLE_H_
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/identity.h"
+
 namespace dlc_checksum::platform {
 
-// Pieces of a file, read or to write, one after the other.
-using ReadPiece = std::function<void(const char* data, std::size_t size)>;
+// Pieces of a file, read or to write, one after the other. A reader
+// returns false to stop the reading there; a writer 0 or an errno value.
+using ReadPiece = std::function<bool(const char* data, std::size_t size)>;
 using WritePiece = std::function<int(const char* data, std::size_t size)>;
 
-// The regular file at `utf8_path` (links followed), when it holds at most
-// `most` bytes, handed to `read` in pieces: a large file needs no buffer of
-// its size. 0; ENOENT when nothing is there; kNotRegularFile for a folder,
-// a FIFO, a device or a link to one, which is never opened for reading, so
-// nothing blocks; EFBIG when it is larger; or another errno value.
-int read_regular_file(const std::string& utf8_path, std::size_t most, const ReadPiece& read);
-// The same, whole into `bytes`.
-int read_regular_file(const std::string& utf8_path, std::size_t most, std::string* bytes);
+// The bytes read at a time, and written at a time from one buffer a thread
+// keeps: fresh pages for a whole file's bytes would cost more than the
+// reading or the writing.
+inline constexpr std::size_t kSharedFilePiece = std::size_t{1} << 20;
 
-// Replaces the file at `utf8_path` with what `produce` writes through the
-// WritePiece it is given (each call 0 or an errno value, which `produce`
-// returns): a new file in the same folder (created exclusively, for its
-// owner alone where the system has such modes), written and flushed to the
-// disk, renamed over the old one, and the folder flushed where the system
-// can. Readers see the old file or the new one, never a mix. 0 or an errno
-// value; the new file is removed when anything fails.
-int replace_file(const std::string& utf8_path,
-                 const std::function<int(const WritePiece&)>& produce);
-// The same with `bytes`.
-int replace_file(const std::string& utf8_path, const std::string& bytes);
+// What the names beside the file end with: its lock, and its temporary
+// files (followed by the writing process's ID and a number).
+inline constexpr char kLockSuffix[] = ".lock";
+inline constexpr char kTemporaryMark[] = ".tmp-";
 
-// Removes what replace_file leaves beside `utf8_path` when its process is
-// killed. Only while holding the FileLock: then no process is writing.
-void remove_leftover_temporaries(const std::string& utf8_path);
+class FileLock;
 
-// An exclusive lock between processes, on the file `utf8_path` + ".lock",
-// released by the destructor or the end of its process (flock, LockFileEx).
+// The file `name` in a folder opened once: the file, its lock (`name` +
+// ".lock") and its temporary files are opened relative to that folder, and
+// a symbolic link at any of their names is never followed (POSIX: openat
+// with O_NOFOLLOW; Windows: reparse points refused). Links on the way to
+// the folder are followed, as for any path the caller names.
+class SharedFile {
+ public:
+  SharedFile() = default;
+  ~SharedFile();
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+
+  // Opens the folder of `utf8_path`. 0 or an errno value.
+  int open(const std::string& utf8_path);
+
+  // Why another user could change what the file says, in words for a
+  // warning; empty when nobody but this process's user and the system's
+  // administrator can. POSIX, as OpenSSH's StrictModes: the folder and the
+  // file (when there is one) owned by the effective user or root, the file
+  // writable by nobody else, and the folder neither unless it is sticky
+  // (as /tmp, where others cannot replace our files). Windows: not asked.
+  std::string untrusted_because() const;
+
+  // The file, when it is a regular file of at most `most` bytes, handed to
+  // `read` in pieces of kSharedFilePiece at most, until its end or until
+  // `read` says stop: a large file needs no buffer of its size. 0; ENOENT
+  // when nothing is there; kNotRegularFile for a symbolic link, a folder, a
+  // FIFO or a device, none of which is read, so nothing blocks; EFBIG when
+  // it is larger; or another errno value.
+  int read(std::size_t most, const ReadPiece& read) const;
+
+  // The identity (identity.h) of what is at the name now, a link not
+  // followed: 0, kNotRegularFile (a link too), ENOENT, or another errno
+  // value. The volume_id is left empty.
+  int identity(FileIdentity* identity) const;
+
+  // Replaces the file with what `produce` writes through the WritePiece it
+  // is given: a new file in the same folder (created exclusively, for its
+  // owner alone where the system has such modes, and given to the folder's
+  // owner when an administrator makes it in another user's folder),
+  // written and flushed to the disk, renamed over the old one, and the
+  // folder flushed where the system can. Readers see the old file or the
+  // new one, never a mix. 0 or an errno value; the new file is removed when
+  // anything fails.
+  int replace(const std::function<int(const WritePiece&)>& produce) const;
+
+  // Removes what replace() leaves when its process is killed. Only while
+  // holding the lock: then no process is writing.
+  void remove_leftover_temporaries() const;
+
+  // Takes the lock once, without waiting: 0 when `lock` holds it,
+  // EWOULDBLOCK when another holds it, or the errno value of making the
+  // lock file (made as replace() makes files).
+  int try_lock(FileLock* lock) const;
+
+ private:
+  std::intptr_t folder = -1;  // a descriptor on POSIX systems
+  std::string folder_path;
+  std::string name;
+};
+
+// An exclusive lock between processes, released by the destructor or the
+// end of its process (flock, LockFileEx).
 class FileLock {
  public:
   FileLock() = default;
@@ -49,11 +100,8 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Tries for `patience` at most. 0 when held, EWOULDBLOCK when another
-  // holds it still, or the errno value of making the lock file.
-  int lock(const std::string& utf8_path, std::chrono::milliseconds patience);
-
  private:
+  friend class SharedFile;
   std::intptr_t handle = -1;
 };
 

@@ -44,11 +44,18 @@ class ReadOnlyFile {
   // Bytes read into `buffer` (0 at the end of the file), or -1 with the
   // errno value in `*error`. Interrupted reads are retried.
   long read(unsigned char* buffer, std::size_t capacity, int* error);
-  // The identity of the open file (identity.h). 0 or an errno value.
+  // The identity of the open file (identity.h), its volume_id included. 0
+  // or an errno value.
   int identity(FileIdentity* identity) const;
-  // Whether the open file's file system can be trusted to report a change
-  // (identity.h). 0 or an errno value.
-  int trusted_file_system(bool* trusted) const;
+  // The open file's file system (identity.h). 0 or an errno value.
+  int file_system(FileSystem* file_system) const;
+  // Writes the file's dirty pages to the disk and waits for them (POSIX
+  // allows it on a file opened for reading; Windows does not, and says
+  // ENOTSUP). Once it returns, a store through another process's shared
+  // mapping faults again, and moves the file's times, before it can change
+  // what was read; and the bytes under the times are on the disk. 0 or an
+  // errno value.
+  int flush_data();
 
  private:
   // A descriptor on POSIX systems, a HANDLE on Windows.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch/checksum_batch.h"
+#include "cache/verification_cache.h"
 #include "dlc/dlc.h"
 #include "dlc/feed.h"
 #include "fixtures.h"
@@ -369,6 +370,48 @@ TEST_P(Batches, OutOfDescriptorsAlwaysSettles) {
     }
   }
 #endif
+}
+
+// With a cache: the first batch stores what it hashed, the second answers
+// it without reading, and a file changed between them is hashed again.
+// (The batch is dated ahead of its files, so that they count as old.)
+TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
+  std::vector<DLC> dlcs;
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = write_file("c" + std::to_string(i), std::string(70000 + i, 'a' + i));
+    dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
+  }
+  const std::string cache_path = (dir / "batch.cache").u8string();
+  const auto run_cached = [&](std::size_t* reused) {
+    ChecksumBatch::Options options;
+    options.threads = 2;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.cache.reset(new VerificationCache(cache_path, 20000));
+    options.started_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() + std::chrono::seconds(10)).time_since_epoch())
+            .count();
+    const std::shared_ptr<VerificationCache> cache = options.cache;
+    ChecksumBatch batch = batch_of(dlcs, std::move(options));
+    StopControl control;
+    run(batch, 2, control);
+    *reused = batch.progress().reused;
+    std::vector<std::string> results;
+    for (std::size_t i = 0; i < dlcs.size(); ++i) results.push_back(checksum_of(batch.result(i)));
+    EXPECT_TRUE(cache->save().saved || !cache->needs_saving());
+    return results;
+  };
+  std::vector<std::string> expected;
+  for (const DLC& dlc : dlcs) expected.push_back(dlc.checksum());
+  std::size_t reused = 0;
+  EXPECT_EQ(run_cached(&reused), expected);
+  EXPECT_EQ(reused, 0u);
+  EXPECT_EQ(run_cached(&reused), expected);
+  EXPECT_EQ(reused, dlcs.size());
+  write_file("c2", std::string(70002, 'z'));
+  expected[2] = dlcs[2].checksum();
+  EXPECT_EQ(run_cached(&reused), expected);
+  EXPECT_EQ(reused, dlcs.size() - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, Batches, DLC_EACH_KERNEL);

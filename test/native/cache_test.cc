@@ -3,11 +3,16 @@
 // identity, and saves that merge with other processes' and keep the file
 // bounded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cache/cache_file.h"
 #include "cache/verification_cache.h"
@@ -15,6 +20,7 @@
 #include "fixtures.h"
 #include "md5/digest.h"
 #include "platform/durable.h"
+#include "platform/identity.h"
 
 namespace dlc_checksum::testing {
 namespace {
@@ -52,7 +58,8 @@ TEST(CacheFile, ReadsBackWhatItWrote) {
   fill_sample(entries);
   CacheTable read;
   std::string reason;
-  ASSERT_TRUE(decode_cache(encode_cache(entries, salt.bytes), salt.bytes, &read, &reason))
+  ASSERT_EQ(decode_cache(encode_cache(entries, salt.bytes), salt.bytes, &read, &reason),
+            CacheFileKind::kGood)
       << reason;
   ASSERT_EQ(read.size(), entries.size());
   for (const auto& [key, entry] : entries) {
@@ -65,7 +72,8 @@ TEST(CacheFile, ReadsBackWhatItWrote) {
 }
 
 // Whatever is wrong with the bytes, they are refused: never read as
-// entries, never read past their end.
+// entries, never read past their end. Which way they are refused says
+// whether the file is ours to replace.
 TEST(CacheFile, RefusesEveryDamagedForm) {
   const Fingerprint salt;
   CacheTable sample;
@@ -74,26 +82,35 @@ TEST(CacheFile, RefusesEveryDamagedForm) {
   CacheTable read;
   std::string reason;
   for (std::size_t length = 0; length < bytes.size(); ++length) {
-    EXPECT_FALSE(decode_cache(bytes.substr(0, length), salt.bytes, &read, &reason)) << length;
+    const CacheFileKind kind = decode_cache(bytes.substr(0, length), salt.bytes, &read, &reason);
+    EXPECT_NE(kind, CacheFileKind::kGood) << length;
+    EXPECT_EQ(read.size(), 0u) << length;
+    // Only a part of the header shorter than its name is not ours.
+    EXPECT_EQ(kind == CacheFileKind::kForeign, length > 0 && length < sizeof kCacheMagic) << length;
   }
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     for (int bit = 0; bit < 8; bit += 3) {
       std::string flipped = bytes;
       flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
-      EXPECT_FALSE(decode_cache(flipped, salt.bytes, &read, &reason)) << at << " bit " << bit;
+      const CacheFileKind kind = decode_cache(flipped, salt.bytes, &read, &reason);
+      EXPECT_NE(kind, CacheFileKind::kGood) << at << " bit " << bit;
+      EXPECT_EQ(kind == CacheFileKind::kForeign, at < sizeof kCacheMagic) << at << " bit " << bit;
     }
   }
-  EXPECT_FALSE(decode_cache(bytes + "x", salt.bytes, &read, &reason));
-  EXPECT_FALSE(decode_cache(std::string(bytes.size(), '\xff'), salt.bytes, &read, &reason));
+  EXPECT_EQ(decode_cache(bytes + "x", salt.bytes, &read, &reason), CacheFileKind::kDamaged);
+  EXPECT_EQ(decode_cache(std::string(bytes.size(), '\xff'), salt.bytes, &read, &reason),
+            CacheFileKind::kForeign);
+  EXPECT_EQ(decode_cache("", salt.bytes, &read, &reason), CacheFileKind::kDamaged);
   unsigned char other[16];
   std::memcpy(other, salt.bytes, 16);
   other[0] ^= 1;
-  EXPECT_FALSE(decode_cache(bytes, other, &read, &reason));
+  EXPECT_EQ(decode_cache(bytes, other, &read, &reason), CacheFileKind::kDamaged);
   EXPECT_EQ(reason, "it was written by a build with another salt");
 }
 
 // Sizes that check out in the digest but make no sense are refused too:
-// the digest is no seal, anyone may write one.
+// the digest is no seal, anyone may write one. Another version's file is
+// not read at all: it is replaced quietly.
 TEST(CacheFile, RefusesAbsurdSizesUnderAGoodDigest) {
   const Fingerprint salt;
   CacheTable sample;
@@ -109,31 +126,15 @@ TEST(CacheFile, RefusesAbsurdSizesUnderAGoodDigest) {
   std::string reason;
   std::string count = bytes;
   std::memset(&count[12 + 4 + 16], 0xff, 8);  // the entry count
-  EXPECT_FALSE(decode_cache(resealed(count), salt.bytes, &read, &reason));
+  EXPECT_EQ(decode_cache(resealed(count), salt.bytes, &read, &reason), CacheFileKind::kDamaged);
   EXPECT_EQ(reason, "it ends before its entries do");
   std::string head = bytes;
   std::memset(&head[12 + 4 + 16 + 8], 0xff, 4);  // the first head's size
-  EXPECT_FALSE(decode_cache(resealed(head), salt.bytes, &read, &reason));
+  EXPECT_EQ(decode_cache(resealed(head), salt.bytes, &read, &reason), CacheFileKind::kDamaged);
   std::string version = bytes;
-  version[12] = 9;
-  EXPECT_FALSE(decode_cache(resealed(version), salt.bytes, &read, &reason));
-  EXPECT_EQ(reason, "it was written by another version of the add-on");
-}
-
-TEST(VerificationCacheRules, OnlyFilesUnchangedForTheRacyWindowAreStored) {
-  using std::chrono::nanoseconds;
-  const std::int64_t started = 1'700'000'000LL * 1'000'000'000LL;
-  const std::int64_t window = nanoseconds(VerificationCache::kRacyWindow).count();
-  platform::FileIdentity file = identity(1);
-  file.modified = file.changed = started - window;
-  EXPECT_TRUE(VerificationCache::storable(file, started));
-  file.changed = started - window + 1;
-  EXPECT_FALSE(VerificationCache::storable(file, started)) << "changed within the window";
-  file.changed = started - window;
-  file.modified = started - window + 1;
-  EXPECT_FALSE(VerificationCache::storable(file, started)) << "modified within the window";
-  file.modified = started + window;
-  EXPECT_FALSE(VerificationCache::storable(file, started)) << "from the future";
+  version[12] = 1;
+  EXPECT_EQ(decode_cache(resealed(version), salt.bytes, &read, &reason),
+            CacheFileKind::kOtherVersion);
 }
 
 using Caches = FileTest;
@@ -207,25 +208,265 @@ TEST_F(Caches, EntriesUnusedForTheirTimeAreDropped) {
   EXPECT_TRUE(reader.lookup("new", 3, "/new", identity(2), hex));
 }
 
-// A file that does not check out is an empty cache that says why; nothing
-// is saved over something that is no regular file.
-TEST_F(Caches, DamageIsAnEmptyCacheWithAReason) {
-  const std::string path = write_file("cache.bin", "garbage");
+// Whatever is at the cache's path, the cache either makes it its own or
+// leaves it exactly as it was: a table of what may be found there. Ours:
+// nothing, an empty file, a damaged cache, another version's. Not ours: a
+// manifest given by mistake, a cut-off name, a symbolic link (to a cache,
+// even), a folder, a FIFO.
+TEST_F(Caches, NeverWritesOverWhatIsNotItsOwn) {
+  using Status = VerificationCache::LoadStatus;
+  const Fingerprint salt;
+  CacheTable sample;
+  fill_sample(sample);
+  std::string good = encode_cache(sample, salt.bytes);
+  std::string older = good;
+  older[12] = 1;  // the version
+  std::string damaged = good;
+  damaged[40] ^= 1;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    Status status;
+    bool replaced;
+  };
+  const auto bytes = [](std::string content) {
+    return [content](const fs::path& at) { std::ofstream(at, std::ios::binary) << content; };
+  };
+  std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}, Status::kAbsent, true},
+      {"an empty file", bytes(""), Status::kDamaged, true},
+      {"a damaged cache", bytes(damaged), Status::kDamaged, true},
+      {"another version's cache", bytes(older), Status::kLoaded, true},
+      {"a manifest", bytes("[{\"name\": \"Season Pass\"}]\n"), Status::kNotUsed, false},
+      {"a cut-off name", bytes("DLC-C"), Status::kNotUsed, false},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, Status::kNotUsed, false},
+  };
+#ifndef _WIN32
+  cases.push_back({"a symbolic link to a cache",
+                   [&](const fs::path& at) {
+                     bytes(good)(dir / "target.cache");
+                     fs::create_symlink(dir / "target.cache", at);
+                   },
+                   Status::kNotUsed, false});
+  cases.push_back(
+      {"a FIFO", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }, Status::kNotUsed, false});
+#endif
+  const unsigned char digest[16] = {7};
+  for (const Case& c : cases) {
+    const fs::path at = dir / "cache.bin";
+    c.make(at);
+    const auto snapshot = [&] {
+      std::error_code error;
+      const fs::file_status status = fs::symlink_status(at, error);
+      std::string content;
+      if (fs::is_regular_file(status)) {
+        std::ifstream in(at, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      return std::make_pair(static_cast<int>(status.type()), content);
+    };
+    const auto before = snapshot();
+    const std::string target_before = snapshot().second;
+    VerificationCache cache(at.u8string(), 20000);
+    cache.load();
+    EXPECT_EQ(cache.load_status(), c.status) << c.what;
+    EXPECT_EQ(cache.size(), 0u) << c.what;
+    cache.store("h", 1, "/p", identity(1), digest);
+    const VerificationCache::SaveResult saved = cache.save();
+    EXPECT_EQ(saved.saved, c.replaced) << c.what << ": " << saved.problem;
+    if (!c.replaced) {
+      EXPECT_TRUE(snapshot() == before) << c.what << " was changed";
+      EXPECT_NE(cache.problem().find("it was left as it is"), std::string::npos) << c.what;
+    } else {
+      VerificationCache reader(at.u8string(), 20000);
+      reader.load();
+      char hex[32];
+      EXPECT_TRUE(reader.lookup("h", 1, "/p", identity(1), hex)) << c.what;
+    }
+    std::error_code ignored;
+    fs::remove_all(at, ignored);
+    fs::remove(dir / "target.cache", ignored);
+  }
+}
+
+// A file put at the cache's path between its load and its save (a
+// manifest written there meanwhile) is left alone all the same.
+TEST_F(Caches, AFilePutThereSinceTheLoadIsLeftAlone) {
+  const std::string path = (dir / "cache.bin").u8string();
   VerificationCache cache(path, 20000);
   cache.load();
-  EXPECT_EQ(cache.load_status(), VerificationCache::LoadStatus::kDamaged);
-  EXPECT_EQ(cache.damage(), "it is too short to be a verification cache");
-  EXPECT_EQ(cache.size(), 0u);
-
-  VerificationCache folder(dir.u8string(), 20000);
-  folder.load();
-  EXPECT_EQ(folder.load_status(), VerificationCache::LoadStatus::kDamaged);
   const unsigned char digest[16] = {};
-  folder.store("h", 1, "/p", identity(1), digest);
-  const VerificationCache::SaveResult saved = folder.save();
+  cache.store("h", 1, "/p", identity(1), digest);
+  write_file("cache.bin", "{\"name\": \"a manifest\"}");
+  const VerificationCache::SaveResult saved = cache.save();
   EXPECT_FALSE(saved.saved);
-  EXPECT_EQ(saved.problem, "it is not a regular file");
-  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(saved.problem, "it is not a verification cache; it was left as it is");
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"name\": \"a manifest\"}");
+}
+
+// A cache another user could have written (its folder writable by others
+// and not sticky) is neither read for answers nor written: a forged entry
+// would otherwise pass a changed file.
+TEST_F(Caches, OneOthersCouldWriteIsNeitherReadNorWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' access lists are not read";
+#else
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  const std::string path = (shared / "cache.bin").u8string();
+  const unsigned char digest[16] = {9};
+  {
+    VerificationCache cache(path, 20000);
+    cache.load();
+    cache.store("h", 1, "/p", identity(1), digest);
+    ASSERT_TRUE(cache.save().saved);
+  }
+  fs::permissions(shared, fs::perms::all);
+  const auto written = fs::last_write_time(path);
+  VerificationCache cache(path, 20000);
+  cache.load();
+  EXPECT_EQ(cache.load_status(), VerificationCache::LoadStatus::kNotUsed);
+  EXPECT_EQ(cache.problem(),
+            "other users can write to its folder, which is not sticky; it was left as it is");
+  char hex[32];
+  EXPECT_FALSE(cache.lookup("h", 1, "/p", identity(1), hex));
+  cache.store("h2", 2, "/p", identity(2), digest);
+  EXPECT_FALSE(cache.needs_saving());
+  EXPECT_FALSE(cache.save().saved);
+  EXPECT_EQ(fs::last_write_time(path), written);
+  fs::permissions(shared, fs::perms::owner_all);
+#endif
+}
+
+// Another process holding the lock: the save says so at once, keeps what
+// it has to write, and writes it once the lock is free.
+TEST_F(Caches, ABusyLockIsReportedNotAwaited) {
+  const std::string path = (dir / "cache.bin").u8string();
+  VerificationCache cache(path, 20000);
+  cache.load();
+  const unsigned char digest[16] = {};
+  cache.store("h", 1, "/p", identity(1), digest);
+  {
+    platform::SharedFile other;
+    ASSERT_EQ(other.open(path), 0);
+    platform::FileLock held;
+    ASSERT_EQ(other.try_lock(&held), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    const VerificationCache::SaveResult busy = cache.save();
+    EXPECT_TRUE(busy.busy);
+    EXPECT_FALSE(busy.saved);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500))
+        << "the save waited for the lock";
+    EXPECT_TRUE(cache.needs_saving());
+  }
+  EXPECT_TRUE(cache.save().saved);
+}
+
+// However many and however long the entries, a saved cache loads: the
+// least recently used go first.
+TEST_F(Caches, SavesNeverOutgrowWhatLoads) {
+  const std::string path = (dir / "cache.bin").u8string();
+  CacheLimits limits;
+  limits.max_file_bytes = 8192;
+  const unsigned char digest[16] = {};
+  for (std::uint32_t day = 20000; day < 20004; ++day) {
+    VerificationCache cache(path, day, limits);
+    cache.load();
+    for (int i = 0; i < 10; ++i) {
+      const std::string head =
+          std::to_string(day) + "-" + std::to_string(i) + std::string(500, 'h');
+      cache.store(head.data(), head.size(), "/p", identity(i), digest);
+    }
+    ASSERT_TRUE(cache.save().saved);
+    EXPECT_LE(fs::file_size(path), limits.max_file_bytes);
+  }
+  VerificationCache reader(path, 20003, limits);
+  reader.load();
+  ASSERT_EQ(reader.load_status(), VerificationCache::LoadStatus::kLoaded);
+  EXPECT_GT(reader.size(), 0u);
+  const std::string newest = "20003-9" + std::string(500, 'h');
+  char hex[32];
+  EXPECT_TRUE(reader.lookup(newest.data(), newest.size(), "/p", identity(9), hex));
+}
+
+// Entries dated after today (a clock once set ahead) neither outlive their
+// time nor crowd out the entries of today.
+TEST_F(Caches, EntriesFromTheFutureGiveWay) {
+  const std::string path = (dir / "cache.bin").u8string();
+  CacheLimits limits;
+  limits.max_entries = 10;
+  const unsigned char digest[16] = {};
+  {
+    VerificationCache ahead(path, 21000, limits);
+    ahead.load();
+    for (int i = 0; i < 10; ++i) {
+      const std::string head = "ahead " + std::to_string(i);
+      ahead.store(head.data(), head.size(), "/p", identity(i), digest);
+    }
+    ASSERT_TRUE(ahead.save().saved);
+  }
+  {
+    VerificationCache today(path, 20000, limits);
+    today.load();
+    for (int i = 0; i < 4; ++i) {
+      const std::string head = "today " + std::to_string(i);
+      today.store(head.data(), head.size(), "/p", identity(i), digest);
+    }
+    ASSERT_TRUE(today.save().saved);
+  }
+  VerificationCache reader(path, 20000, limits);
+  reader.load();
+  char hex[32];
+  for (int i = 0; i < 4; ++i) {
+    const std::string head = "today " + std::to_string(i);
+    EXPECT_TRUE(reader.lookup(head.data(), head.size(), "/p", identity(i), hex)) << head;
+  }
+  // And they expire as entries of yesterday would.
+  VerificationCache later(path, 20000 + VerificationCache::kKeepDays + 1, limits);
+  later.load();
+  later.store("new", 3, "/p", identity(1), digest);
+  ASSERT_TRUE(later.save().saved);
+  VerificationCache last(path, 20000 + VerificationCache::kKeepDays + 1, limits);
+  last.load();
+  EXPECT_EQ(last.size(), 1u);
+}
+
+// A file that is no cache is read no further than it takes to tell: a
+// large one costs its first piece, not its size (bytes read by this
+// process, from /proc/self/io).
+TEST_F(Caches, ReadingStopsAtTheFirstFault) {
+#ifndef __linux__
+  GTEST_SKIP() << "the bytes a process read are counted on Linux";
+#else
+  const auto bytes_read = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+    return std::uint64_t{0};
+  };
+  const Fingerprint salt;
+  CacheTable sample;
+  fill_sample(sample);
+  std::string absurd = encode_cache(sample, salt.bytes);
+  std::memset(&absurd[12 + 4 + 16 + 8], 0xff, 4);  // the first head's size
+  constexpr std::uintmax_t kLarge = std::uintmax_t{512} << 20;
+  for (const std::string& start : {std::string("junk junk junk"), absurd}) {
+    const std::string path = sparse_file("cache.bin", kLarge);
+    {
+      std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+      out << start;
+    }
+    const std::uint64_t before = bytes_read();
+    VerificationCache cache(path, 20000);
+    cache.load();
+    EXPECT_NE(cache.load_status(), VerificationCache::LoadStatus::kLoaded);
+    EXPECT_LT(bytes_read() - before, std::uint64_t{4} << 20) << start.substr(0, 4);
+  }
+#endif
 }
 
 // Nothing changed, nothing written: an unchanged install costs no write.

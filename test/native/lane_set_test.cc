@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -177,7 +179,10 @@ TEST_P(LaneSets, OnlyAFileUnchangedWhileReadIsReportedUnchanged) {
   class Watching : public RecordingEvents {
    public:
     explicit Watching(std::string file, bool rewrite) : path(std::move(file)), rewrite(rewrite) {}
-    bool wants_file_identity() const override { return true; }
+    // Every file, however new.
+    std::int64_t keep_file_identity_before() const override {
+      return std::numeric_limits<std::int64_t>::max();
+    }
     void read(std::size_t, std::uint64_t) override {
       if (rewrite && reads++ == 0)
         std::ofstream(path, std::ios::binary | std::ios::in) << "changed";
@@ -195,9 +200,9 @@ TEST_P(LaneSets, OnlyAFileUnchangedWhileReadIsReportedUnchanged) {
     ASSERT_TRUE(lanes.start(LaneJob{0, "head", 4, &file, "", 0}));
     while (lanes.active() > 0) lanes.advance();
     ASSERT_EQ(events.digests.size(), 1u) << (events.errors.empty() ? "" : events.errors[0]);
-    bool trusted = false;
-    platform::trusted_file_system(file, &trusted);
-    if (!trusted)
+    platform::FileSystem file_system;
+    platform::file_system_of(file, &file_system);
+    if (!file_system.trusted)
       GTEST_SKIP() << "the test folder's file system is not one whose changes are trusted";
     EXPECT_EQ(events.unchanged, rewrite ? 0 : 1) << (rewrite ? "rewritten" : "left alone");
   }

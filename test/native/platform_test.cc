@@ -1,10 +1,14 @@
 // What the platform room tells of files: identities that change with every
-// change a cache must see, file system trust, and shared files replaced
-// whole under a lock.
+// change a cache must see, file systems and their trust, and shared files
+// replaced whole under a lock, through no link, trusted only where no other
+// user can write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,10 +31,14 @@ platform::FileIdentity identity_of(const std::string& path) {
   return identity;
 }
 
-// The path's identity is the open file's, and only regular files have one.
+// The path's identity is the open file's (the volume's own name asked
+// apart, once for each volume), and only regular files have one.
 TEST_F(Platform, IdentityOfPathIsTheOpenFiles) {
   const std::string path = write_file("a.bin", "content");
-  const platform::FileIdentity by_path = identity_of(path);
+  platform::FileIdentity by_path = identity_of(path);
+  platform::FileSystem file_system;
+  ASSERT_EQ(platform::file_system_of(path, &file_system), 0);
+  std::memcpy(by_path.volume_id, file_system.volume_id, sizeof by_path.volume_id);
   platform::ReadOnlyFile file;
   ASSERT_EQ(file.open(path), 0);
   platform::FileIdentity open;
@@ -63,39 +71,77 @@ TEST_F(Platform, IdentityChangesWithEveryChange) {
   EXPECT_TRUE(identity_of(path) != rewritten) << "replaced by rename";
 }
 
-// Trusted where the tests run on Linux (ext4, tmpfs, XFS or Btrfs); the
-// answer elsewhere is whatever the volume is, but an answer.
-TEST_F(Platform, FileSystemTrustIsKnown) {
-  bool trusted = false;
-  ASSERT_EQ(platform::trusted_file_system(dir.u8string(), &trusted), 0);
+// The same answer for a path and for the file open there; on Linux a
+// volume's own name is never left empty.
+TEST_F(Platform, FileSystemIsKnown) {
+  const std::string path = write_file("a.bin", "x");
+  platform::FileSystem by_path;
+  ASSERT_EQ(platform::file_system_of(path, &by_path), 0);
   platform::ReadOnlyFile file;
-  ASSERT_EQ(file.open(write_file("a.bin", "x")), 0);
-  bool open_trusted = !trusted;
-  ASSERT_EQ(file.trusted_file_system(&open_trusted), 0);
-  EXPECT_EQ(trusted, open_trusted);
+  ASSERT_EQ(file.open(path), 0);
+  platform::FileSystem open;
+  ASSERT_EQ(file.file_system(&open), 0);
+  EXPECT_EQ(by_path.trusted, open.trusted);
+  EXPECT_EQ(std::memcmp(by_path.volume_id, open.volume_id, sizeof open.volume_id), 0);
+#ifdef __linux__
+  const unsigned char empty[platform::kVolumeIdSize] = {};
+  EXPECT_NE(std::memcmp(by_path.volume_id, empty, sizeof empty), 0);
+#endif
 }
 
-// File systems whose times say nothing of their content, or are not known,
-// are never trusted: on Linux, procfs and sysfs are at hand to show it.
+// File systems whose times say nothing of their content, or whose pages a
+// mapping may store into unseen, are never trusted: on Linux, procfs, sysfs
+// and tmpfs (/dev/shm) are at hand to show it.
 TEST_F(Platform, FileSystemTrustRefusesOtherKinds) {
 #ifndef __linux__
   GTEST_SKIP() << "the trusted kinds are named on Linux only";
 #else
-  for (const char* path : {"/proc/self/status", "/sys/kernel"}) {
-    bool trusted = true;
-    ASSERT_EQ(platform::trusted_file_system(path, &trusted), 0) << path;
-    EXPECT_FALSE(trusted) << path;
+  for (const char* path : {"/proc/self/status", "/sys/kernel", "/dev/shm"}) {
+    if (!fs::exists(path)) continue;
+    platform::FileSystem file_system;
+    file_system.trusted = true;
+    ASSERT_EQ(platform::file_system_of(path, &file_system), 0) << path;
+    EXPECT_FALSE(file_system.trusted) << path;
   }
 #endif
 }
 
-TEST_F(Platform, ReplaceFileLeavesTheNewFileAndNothingElse) {
-  const std::string path = (dir / "cache.bin").u8string();
-  ASSERT_EQ(platform::replace_file(path, "first"), 0);
-  ASSERT_EQ(platform::replace_file(path, "second version"), 0);
-  std::string bytes;
-  ASSERT_EQ(platform::read_regular_file(path, 1024, &bytes), 0);
-  EXPECT_EQ(bytes, "second version");
+// A file opened for reading is flushed: POSIX allows it, and with it a
+// cache knows no page of it is dirty.
+TEST_F(Platform, FlushDataThroughAFileOpenForReading) {
+  platform::ReadOnlyFile file;
+  ASSERT_EQ(file.open(write_file("a.bin", "dirty")), 0);
+#ifdef _WIN32
+  EXPECT_EQ(file.flush_data(), ENOTSUP);
+#else
+  EXPECT_EQ(file.flush_data(), 0);
+#endif
+}
+
+// Shared files, through a folder opened once.
+class SharedFiles : public FileTest {
+ protected:
+  std::string read(platform::SharedFile& file, int* error = nullptr) {
+    std::string bytes;
+    const int result = file.read(1024, [&bytes](const char* data, std::size_t size) {
+      bytes.append(data, size);
+      return true;
+    });
+    if (error != nullptr) *error = result;
+    return bytes;
+  }
+  static int write(platform::SharedFile& file, const std::string& bytes) {
+    return file.replace(
+        [&bytes](const platform::WritePiece& piece) { return piece(bytes.data(), bytes.size()); });
+  }
+};
+
+TEST_F(SharedFiles, ReplaceLeavesTheNewFileAndNothingElse) {
+  platform::SharedFile file;
+  ASSERT_EQ(file.open((dir / "cache.bin").u8string()), 0);
+  ASSERT_EQ(write(file, "first"), 0);
+  ASSERT_EQ(write(file, "second version"), 0);
+  EXPECT_EQ(read(file), "second version");
   int entries = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     static_cast<void>(entry);
@@ -104,28 +150,158 @@ TEST_F(Platform, ReplaceFileLeavesTheNewFileAndNothingElse) {
   EXPECT_EQ(entries, 1);
   // A folder where the file should be stays a folder.
   fs::create_directory(dir / "folder");
-  EXPECT_NE(platform::replace_file((dir / "folder").u8string(), "x"), 0);
+  platform::SharedFile folder;
+  ASSERT_EQ(folder.open((dir / "folder").u8string()), 0);
+  EXPECT_NE(write(folder, "x"), 0);
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
-TEST_F(Platform, ReadRegularFileRefusesWhatIsNoRegularFileOrTooLarge) {
+TEST_F(SharedFiles, ReadRefusesWhatIsNoRegularFileOrTooLarge) {
+  const auto read_at = [&](const std::string& path, std::size_t most, std::string* bytes) {
+    platform::SharedFile file;
+    EXPECT_EQ(file.open(path), 0) << path;
+    bytes->clear();
+    return file.read(most, [bytes](const char* data, std::size_t size) {
+      bytes->append(data, size);
+      return true;
+    });
+  };
   std::string bytes;
-  EXPECT_EQ(platform::read_regular_file((dir / "missing").u8string(), 10, &bytes), ENOENT);
-  EXPECT_EQ(platform::read_regular_file(dir.u8string(), 10, &bytes), platform::kNotRegularFile);
-  EXPECT_EQ(platform::read_regular_file(write_file("big", "12345678901"), 10, &bytes), EFBIG);
-  EXPECT_EQ(platform::read_regular_file(write_file("fits", "1234567890"), 10, &bytes), 0);
+  EXPECT_EQ(read_at((dir / "missing").u8string(), 10, &bytes), ENOENT);
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(read_at((dir / "folder").u8string(), 10, &bytes), platform::kNotRegularFile);
+  EXPECT_EQ(read_at(write_file("big", "12345678901"), 10, &bytes), EFBIG);
+  EXPECT_EQ(read_at(write_file("fits", "1234567890"), 10, &bytes), 0);
   EXPECT_EQ(bytes, "1234567890");
 #ifndef _WIN32
-  EXPECT_EQ(platform::read_regular_file("/dev/zero", 10, &bytes), platform::kNotRegularFile);
+  EXPECT_EQ(read_at("/dev/zero", 10, &bytes), platform::kNotRegularFile);
 #endif
 }
 
-TEST_F(Platform, LeftoverTemporariesAreRemoved) {
-  const std::string path = (dir / "cache.bin").u8string();
-  write_file("cache.bin.tmp-123-0", "left by a killed process");
-  write_file("cache.bin.tmp-456-7", "and another");
-  write_file("other.bin.tmp-1-1", "not this cache's");
-  platform::remove_leftover_temporaries(path);
+// The reader stops when told: a file known to be no cache is not read on.
+TEST_F(SharedFiles, ReadStopsWhenTheReaderSaysSo) {
+  platform::SharedFile file;
+  ASSERT_EQ(file.open(write_file("long", std::string(3 * platform::kSharedFilePiece, 'x'))), 0);
+  int pieces = 0;
+  EXPECT_EQ(file.read(SIZE_MAX, [&pieces](const char*, std::size_t) { return ++pieces < 1; }), 0);
+  EXPECT_EQ(pieces, 1);
+}
+
+// A symbolic link at the file's name, its lock's or a temporary's is never
+// followed: the link's target is neither read, created, locked nor
+// written, whoever made the link.
+TEST_F(SharedFiles, LinksAtEveryNameAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making links needs a privilege under Windows";
+#else
+  const std::string target = write_file("target", "not the cache's");
+  const std::string absent = (dir / "absent").u8string();
+  fs::create_symlink(target, dir / "cache.bin");
+  fs::create_symlink(absent, dir / "other.bin.lock");
+  platform::SharedFile linked;
+  ASSERT_EQ(linked.open((dir / "cache.bin").u8string()), 0);
+  int error = 0;
+  read(linked, &error);
+  EXPECT_EQ(error, platform::kNotRegularFile);
+  platform::FileIdentity identity;
+  EXPECT_EQ(linked.identity(&identity), platform::kNotRegularFile);
+  platform::SharedFile locked;
+  ASSERT_EQ(locked.open((dir / "other.bin").u8string()), 0);
+  platform::FileLock lock;
+  EXPECT_EQ(locked.try_lock(&lock), platform::kNotRegularFile);
+  EXPECT_FALSE(fs::exists(absent)) << "the lock's link made its target";
+  std::string content;
+  std::ifstream(target) >> content;
+  EXPECT_EQ(content, "not");
+#endif
+}
+
+// Trusted only where no other user could change the file: a table of
+// folders and files, by their modes (and owners, as root).
+TEST_F(SharedFiles, TrustedOnlyWhereNoOtherUserCanWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' access lists are not read";
+#else
+  struct Case {
+    const char* what;
+    fs::perms folder;
+    fs::perms file;  // none: no file
+    bool trusted;
+  };
+  using fs::perms;
+  const perms owner = perms::owner_all;
+  const perms shared = perms::owner_all | perms::group_all | perms::others_all;
+  const perms file = perms::owner_read | perms::owner_write;
+  const Case cases[] = {
+      {"a private folder, no file yet", owner, perms::none, true},
+      {"a private folder and file", owner, file, true},
+      {"a folder others can write", shared, file, false},
+      {"a folder only its group can write", owner | perms::group_write, file, false},
+      {"a sticky folder others can write (as /tmp)", shared | perms::sticky_bit, file, true},
+      {"a file others can write", owner, file | perms::others_write, false},
+      {"a file its group can write", owner, file | perms::group_write, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = dir / "trust";
+    fs::create_directory(folder);
+    if (c.file != perms::none) {
+      std::ofstream(folder / "cache.bin") << "x";
+      fs::permissions(folder / "cache.bin", c.file);
+    }
+    fs::permissions(folder, c.folder);
+    platform::SharedFile shared_file;
+    ASSERT_EQ(shared_file.open((folder / "cache.bin").u8string()), 0);
+    EXPECT_EQ(shared_file.untrusted_because().empty(), c.trusted) << c.what;
+    fs::permissions(folder, owner);
+    fs::remove_all(folder);
+  }
+  if (::geteuid() != 0) return;
+  // Another user's file, or folder: the nobody user's ID.
+  const unsigned other = 65534;
+  fs::create_directory(dir / "theirs");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), other, other), 0);
+  platform::SharedFile in_theirs;
+  ASSERT_EQ(in_theirs.open((dir / "theirs" / "cache.bin").u8string()), 0);
+  EXPECT_EQ(in_theirs.untrusted_because(), "its folder belongs to another user");
+  std::ofstream(dir / "cache.bin") << "x";
+  ASSERT_EQ(::chown((dir / "cache.bin").c_str(), other, other), 0);
+  platform::SharedFile theirs;
+  ASSERT_EQ(theirs.open((dir / "cache.bin").u8string()), 0);
+  EXPECT_EQ(theirs.untrusted_because(), "it belongs to another user");
+#endif
+}
+
+// Made by root in another user's folder, the file and its lock are that
+// user's: the user's later runs can read and replace them.
+TEST_F(SharedFiles, RootGivesWhatItMakesToTheFoldersOwner) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no owners to give files to";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const unsigned other = 65534;
+  fs::create_directory(dir / "theirs");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), other, other), 0);
+  platform::SharedFile file;
+  ASSERT_EQ(file.open((dir / "theirs" / "cache.bin").u8string()), 0);
+  platform::FileLock lock;
+  ASSERT_EQ(file.try_lock(&lock), 0);
+  ASSERT_EQ(write(file, "bytes"), 0);
+  for (const char* name : {"cache.bin", "cache.bin.lock"}) {
+    struct stat info;
+    ASSERT_EQ(::stat((dir / "theirs" / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, other) << name;
+  }
+#endif
+}
+
+TEST_F(SharedFiles, LeftoverTemporariesAreRemoved) {
+  write_file(std::string("cache.bin") + platform::kTemporaryMark + "123-0",
+             "left by a killed process");
+  write_file(std::string("cache.bin") + platform::kTemporaryMark + "456-7", "and another");
+  write_file(std::string("other.bin") + platform::kTemporaryMark + "1-1", "not this cache's");
+  platform::SharedFile file;
+  ASSERT_EQ(file.open((dir / "cache.bin").u8string()), 0);
+  file.remove_leftover_temporaries();
   EXPECT_FALSE(fs::exists(dir / "cache.bin.tmp-123-0"));
   EXPECT_FALSE(fs::exists(dir / "cache.bin.tmp-456-7"));
   EXPECT_TRUE(fs::exists(dir / "other.bin.tmp-1-1"));
@@ -133,16 +309,17 @@ TEST_F(Platform, LeftoverTemporariesAreRemoved) {
 
 // One holder at a time, another open of the lock file included; the lock
 // goes with its holder.
-TEST_F(Platform, FileLockIsExclusive) {
-  const std::string path = (dir / "cache.bin").u8string();
+TEST_F(SharedFiles, FileLockIsExclusive) {
+  platform::SharedFile file;
+  ASSERT_EQ(file.open((dir / "cache.bin").u8string()), 0);
   {
     platform::FileLock first;
-    ASSERT_EQ(first.lock(path, std::chrono::milliseconds(0)), 0);
+    ASSERT_EQ(file.try_lock(&first), 0);
     platform::FileLock second;
-    EXPECT_EQ(second.lock(path, std::chrono::milliseconds(30)), EWOULDBLOCK);
+    EXPECT_EQ(file.try_lock(&second), EWOULDBLOCK);
   }
   platform::FileLock again;
-  EXPECT_EQ(again.lock(path, std::chrono::milliseconds(0)), 0);
+  EXPECT_EQ(file.try_lock(&again), 0);
 }
 
 // A sysfs tree as Linux lays it out: a spinning disk with a partition, an

@@ -1,5 +1,5 @@
-// A shared file on POSIX systems: read whole, replaced by rename, locked
-// with flock.
+// A shared file on POSIX systems: every name opened relative to its folder
+// with O_NOFOLLOW, replaced by rename, locked with flock.
 #include "platform/durable.h"
 
 #include <dirent.h>
@@ -10,26 +10,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
+#include <memory>
 
 #include "platform/errors.h"
+#include "platform/unix/stat.h"
 
 namespace dlc_checksum::platform {
 namespace {
 
-constexpr const char* kTemporaryMark = ".tmp-";
 std::atomic<unsigned> temporaries{0};
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 int write_all(int fd, const char* data, std::size_t size) {
   std::size_t written = 0;
@@ -44,39 +33,145 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
+// Owned by this process's effective user or by root.
+bool ours(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+
+// What open() says of a link at a name opened with O_NOFOLLOW.
+int refusing_links(int error) { return error == ELOOP ? kNotRegularFile : error; }
+
 }  // namespace
 
-int replace_file(const std::string& path, const std::function<int(const WritePiece&)>& produce) {
-  const std::string temporary = path + kTemporaryMark + std::to_string(::getpid()) + "-" +
-                                std::to_string(temporaries.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+SharedFile::~SharedFile() {
+  if (folder >= 0) ::close(static_cast<int>(folder));
+}
+
+int SharedFile::open(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  folder_path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return EISDIR;
+  int fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder this process may write but not list: no flush of it, then.
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES) fd = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
   if (fd < 0) return errno;
+  folder = fd;
+  return 0;
+}
+
+std::string SharedFile::untrusted_because() const {
+  const int dir = static_cast<int>(folder);
+  struct stat info;
+  if (::fstat(dir, &info) != 0) return "its folder cannot be examined";
+  if (!ours(info)) return "its folder belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    return "other users can write to its folder, which is not sticky";
+  }
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (!ours(info)) return "it belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users can write to it";
+  return "";
+}
+
+int SharedFile::identity(FileIdentity* identity) const {
+#ifdef __linux__
+  struct statx info;
+  if (::statx(static_cast<int>(folder), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+              &info) != 0) {
+    return errno;
+  }
+  return identity_from_statx(info, identity);
+#else
+  struct stat info;
+  if (::fstatat(static_cast<int>(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  return identity_from_stat(info, identity);
+#endif
+}
+
+// Non-blocking: a FIFO put at the name opens at once, and is then refused.
+int SharedFile::read(std::size_t most, const ReadPiece& read) const {
+  const int fd = ::openat(static_cast<int>(folder), name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return refusing_links(errno);
+  struct stat info;
+  int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+  if (error == 0 && !S_ISREG(info.st_mode)) error = kNotRegularFile;
+  if (error == 0 && static_cast<std::uint64_t>(info.st_size) > most) error = EFBIG;
+  static thread_local std::unique_ptr<char[]> buffer;
+  if (error == 0 && !buffer) buffer.reset(new char[kSharedFilePiece]);
+  std::size_t total = 0;
+  while (error == 0) {
+    const ssize_t got = ::read(fd, buffer.get(), kSharedFilePiece);
+    if (got < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    if (total > most) {
+      error = EFBIG;
+    } else if (!read(buffer.get(), static_cast<std::size_t>(got))) {
+      break;
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+namespace {
+
+// Made by an administrator in another user's folder, the file goes to that
+// user: it is theirs to read and replace, and theirs alone.
+void give_to_folder_owner(int folder_fd, int fd) {
+  if (::geteuid() != 0) return;
+  struct stat info;
+  if (::fstat(folder_fd, &info) != 0 || info.st_uid == 0) return;
+  if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+    // It stays root's: the user's next run cannot read it and says so.
+  }
+}
+
+}  // namespace
+
+int SharedFile::replace(const std::function<int(const WritePiece&)>& produce) const {
+  const int dir = static_cast<int>(folder);
+  const std::string temporary = name + kTemporaryMark + std::to_string(::getpid()) + "-" +
+                                std::to_string(temporaries.fetch_add(1));
+  const int fd =
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  give_to_folder_owner(dir, fd);
   int error =
       produce([fd](const char* data, std::size_t size) { return write_all(fd, data, size); });
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;
   if (error != 0) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir, temporary.c_str(), 0);
     return error;
   }
   // The rename itself reaches the disk with the folder.
-  const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  ::fsync(dir);
   return 0;
 }
 
-void remove_leftover_temporaries(const std::string& path) {
-  const std::string folder = folder_of(path);
-  const std::string prefix = name_of(path) + kTemporaryMark;
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return;
+void SharedFile::remove_leftover_temporaries() const {
+  const int listed = ::openat(static_cast<int>(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return;
+  }
+  const std::string prefix = name + kTemporaryMark;
   while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) ::unlink((folder + "/" + name).c_str());
+    const std::string found = entry->d_name;
+    if (found.compare(0, prefix.size(), prefix) == 0) {
+      ::unlinkat(static_cast<int>(folder), found.c_str(), 0);
+    }
   }
   ::closedir(listing);
 }
@@ -85,25 +180,27 @@ FileLock::~FileLock() {
   if (handle >= 0) ::close(static_cast<int>(handle));  // releases the flock
 }
 
-int FileLock::lock(const std::string& path, std::chrono::milliseconds patience) {
-  const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+int SharedFile::try_lock(FileLock* lock) const {
+  const int dir = static_cast<int>(folder);
+  const std::string lock_name = name + kLockSuffix;
+  const int fd = ::openat(dir, lock_name.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return refusing_links(errno);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return kNotRegularFile;
+  }
+  if (info.st_uid == 0) give_to_folder_owner(dir, fd);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      handle = fd;
+      lock->handle = fd;
       return 0;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      return EWOULDBLOCK;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? EWOULDBLOCK : error;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/unix/stat.h"
 
@@ -13,10 +14,6 @@ namespace dlc_checksum::platform {
 namespace {
 
 #ifdef __linux__
-std::uint64_t device_number(std::uint32_t major, std::uint32_t minor) {
-  return static_cast<std::uint64_t>(major) << 32 | minor;
-}
-
 // statx rather than stat and fstat (see README.md, "Compatibility rules").
 int from_statx(int result, const struct statx& info, FileStatus* status) {
   if (result != 0) return errno;
@@ -80,16 +77,30 @@ int ReadOnlyFile::identity(FileIdentity* identity) const {
 #ifdef __linux__
   struct statx info;
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return errno;
-  return identity_from_statx(info, identity);
+  if (const int error = identity_from_statx(info, identity)) return error;
 #else
   struct stat info;
   if (::fstat(fd, &info) != 0) return errno;
-  return identity_from_stat(info, identity);
+  if (const int error = identity_from_stat(info, identity)) return error;
 #endif
+  FileSystem file_system;
+  if (const int error = file_system_of_descriptor(fd, &file_system)) return error;
+  std::memcpy(identity->volume_id, file_system.volume_id, sizeof identity->volume_id);
+  return 0;
 }
 
-int ReadOnlyFile::trusted_file_system(bool* trusted) const {
-  return trusted_file_system_of(static_cast<int>(handle), trusted);
+int ReadOnlyFile::file_system(FileSystem* file_system) const {
+  return file_system_of_descriptor(static_cast<int>(handle), file_system);
+}
+
+int ReadOnlyFile::flush_data() {
+#if defined(__APPLE__)
+  // macOS's fsync leaves the data in the drive's cache; F_FULLFSYNC does not.
+  if (::fcntl(static_cast<int>(handle), F_FULLFSYNC) == 0) return 0;
+  return errno;
+#else
+  return ::fdatasync(static_cast<int>(handle)) == 0 ? 0 : errno;
+#endif
 }
 
 long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error) {

@@ -1,12 +1,14 @@
-// File identities and file system trust on POSIX systems.
+// File identities and file systems on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #ifdef __linux__
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #endif
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/identity.h"
@@ -23,19 +25,43 @@ void set_file_id(std::uint64_t inode, FileIdentity* identity) {
 
 #ifdef __linux__
 // What the kernel's statfs reports as f_type for the file systems whose
-// change times can be trusted.
+// change times can be trusted (identity.h; tmpfs is not among them).
 bool trusted_type(long type) {
   switch (static_cast<unsigned long>(type) & 0xffffffffu) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // XFS
     case 0x9123683E:  // Btrfs
-    case 0x01021994:  // tmpfs
     case 0xF2F52010:  // F2FS
     case 0x2FC12FC1:  // ZFS
       return true;
     default:
       return false;
   }
+}
+
+// FS_IOC_GETFSUUID (Linux 6.5), spelled out: older headers lack it, and an
+// older kernel answers ENOTTY.
+struct VolumeUuid {
+  std::uint8_t length;
+  std::uint8_t uuid[16];
+};
+constexpr unsigned long kGetVolumeUuid = _IOR(0x15, 0, VolumeUuid);
+
+// The file system of the descriptor `fd`: the kind from `info`, the name
+// from the UUID, else from f_fsid.
+void describe(int fd, const struct statfs& info, FileSystem* file_system) {
+  *file_system = FileSystem();
+  file_system->trusted = trusted_type(info.f_type);
+  // A file system made without a UUID reports one of zeros.
+  VolumeUuid uuid{};
+  const unsigned char none[sizeof uuid.uuid] = {};
+  if (::ioctl(fd, kGetVolumeUuid, &uuid) == 0 && uuid.length > 0 &&
+      uuid.length <= sizeof uuid.uuid && std::memcmp(uuid.uuid, none, sizeof none) != 0) {
+    std::memcpy(file_system->volume_id, uuid.uuid, uuid.length);
+    return;
+  }
+  static_assert(sizeof info.f_fsid <= kVolumeIdSize, "f_fsid fits");
+  std::memcpy(file_system->volume_id, &info.f_fsid, sizeof info.f_fsid);
 }
 #endif
 
@@ -45,7 +71,7 @@ bool trusted_type(long type) {
 int identity_from_statx(const struct statx& info, FileIdentity* identity) {
   if (!S_ISREG(info.stx_mode)) return kNotRegularFile;
   *identity = FileIdentity();
-  identity->volume = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+  identity->volume = device_number(info.stx_dev_major, info.stx_dev_minor);
   set_file_id(info.stx_ino, identity);
   identity->size = info.stx_size;
   identity->modified = info.stx_mtime.tv_sec * kNanoseconds + info.stx_mtime.tv_nsec;
@@ -60,18 +86,28 @@ int identity_of_path(const std::string& path, FileIdentity* identity) {
   return identity_from_statx(info, identity);
 }
 
-int trusted_file_system(const std::string& path, bool* trusted) {
+int file_system_of_descriptor(int fd, FileSystem* file_system) {
   struct statfs info;
-  if (::statfs(path.c_str(), &info) != 0) return errno;
-  *trusted = trusted_type(info.f_type);
+  if (::fstatfs(fd, &info) != 0) return errno;
+  describe(fd, info, file_system);
   return 0;
 }
 
-int trusted_file_system_of(int fd, bool* trusted) {
-  struct statfs info;
-  if (::fstatfs(fd, &info) != 0) return errno;
-  *trusted = trusted_type(info.f_type);
-  return 0;
+// The file itself is opened for the ioctl (it is a regular file, and opens
+// without blocking); one this process may not read gives way to its folder,
+// on the same file system.
+int file_system_of(const std::string& path, FileSystem* file_system) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return errno;
+  const int error = file_system_of_descriptor(fd, file_system);
+  ::close(fd);
+  return error;
 }
 #else
 int identity_from_stat(const struct stat& info, FileIdentity* identity) {
@@ -98,15 +134,20 @@ int identity_of_path(const std::string& path, FileIdentity* identity) {
 }
 
 // Only the file systems known on Linux are trusted; elsewhere, none yet.
-int trusted_file_system(const std::string&, bool* trusted) {
-  *trusted = false;
+int file_system_of_descriptor(int, FileSystem* file_system) {
+  *file_system = FileSystem();
   return 0;
 }
 
-int trusted_file_system_of(int, bool* trusted) {
-  *trusted = false;
+int file_system_of(const std::string&, FileSystem* file_system) {
+  *file_system = FileSystem();
   return 0;
 }
 #endif
+
+// With the effective IDs, as open() checks them.
+int readable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
 
 }  // namespace dlc_checksum::platform

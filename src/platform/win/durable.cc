@@ -1,10 +1,14 @@
-// A shared file on Windows: read whole, replaced by a replacing rename
-// (retried a few times while another process holds the old file without
-// sharing its deletion), locked with LockFileEx.
+// A shared file on Windows: reparse points (symbolic links, junctions)
+// refused at every name, replaced by a replacing rename (retried a few
+// times while another process holds the old file without sharing its
+// deletion), locked with LockFileEx. Windows has no folder descriptor to
+// open names relative to: the names are the folder's path and the name.
 #include "platform/durable.h"
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/errors.h"
@@ -13,19 +17,95 @@
 namespace dlc_checksum::platform {
 namespace {
 
-constexpr const char* kTemporaryMark = ".tmp-";
 constexpr int kRenameAttempts = 20;
 constexpr std::chrono::milliseconds kRenamePause{25};
 std::atomic<unsigned> temporaries{0};
 
-std::string folder_of(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? "." : path.substr(0, separator);
+// Opens `path` itself, never what a reparse point at it names:
+// INVALID_HANDLE_VALUE with the errno value in `*error`, kNotRegularFile for
+// a reparse point or a folder.
+HANDLE open_no_link(const std::wstring& path, DWORD access, DWORD disposition, int* error) {
+  const HANDLE handle = ::CreateFileW(
+      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = errno_of_win32(::GetLastError());
+    return handle;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      ::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    *error = kNotRegularFile;
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
 }
 
 }  // namespace
 
-int replace_file(const std::string& path, const std::function<int(const WritePiece&)>& produce) {
+SharedFile::~SharedFile() = default;
+
+int SharedFile::open(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  folder_path = separator == std::string::npos ? "." : path.substr(0, separator);
+  if (folder_path.empty() || folder_path.back() == ':') folder_path += '\\';
+  name = separator == std::string::npos ? path : path.substr(separator + 1);
+  if (name.empty() || name == "." || name == "..") return EISDIR;
+  const DWORD attributes = ::GetFileAttributesW(wide(folder_path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return errno_of_win32(::GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+  return 0;
+}
+
+// Windows' folders are guarded by their access lists, which are not read
+// here (README, "Verification cache").
+std::string SharedFile::untrusted_because() const { return ""; }
+
+int SharedFile::identity(FileIdentity* identity) const {
+  int error = 0;
+  const HANDLE handle =
+      open_no_link(wide(folder_path + "\\" + name), FILE_READ_ATTRIBUTES, OPEN_EXISTING, &error);
+  if (handle == INVALID_HANDLE_VALUE) return error;
+  error = identity_of_handle(handle, identity);
+  ::CloseHandle(handle);
+  return error;
+}
+
+int SharedFile::read(std::size_t most, const ReadPiece& read) const {
+  int error = 0;
+  const HANDLE handle =
+      open_no_link(wide(folder_path + "\\" + name), GENERIC_READ, OPEN_EXISTING, &error);
+  if (handle == INVALID_HANDLE_VALUE) return error;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle, &size)) error = errno_of_win32(::GetLastError());
+  if (error == 0 && static_cast<std::uint64_t>(size.QuadPart) > most) error = EFBIG;
+  static thread_local std::unique_ptr<char[]> buffer;
+  if (error == 0 && !buffer) buffer.reset(new char[kSharedFilePiece]);
+  std::size_t total = 0;
+  while (error == 0) {
+    DWORD got = 0;
+    if (!::ReadFile(handle, buffer.get(), static_cast<DWORD>(kSharedFilePiece), &got, nullptr)) {
+      const DWORD failure = ::GetLastError();
+      if (failure != ERROR_HANDLE_EOF) error = errno_of_win32(failure);
+      break;
+    }
+    if (got == 0) break;
+    total += got;
+    if (total > most) {
+      error = EFBIG;
+    } else if (!read(buffer.get(), got)) {
+      break;
+    }
+  }
+  ::CloseHandle(handle);
+  return error;
+}
+
+int SharedFile::replace(const std::function<int(const WritePiece&)>& produce) const {
+  const std::string path = folder_path + "\\" + name;
   const std::string temporary = path + kTemporaryMark + std::to_string(::GetCurrentProcessId()) +
                                 "-" + std::to_string(temporaries.fetch_add(1));
   const std::wstring wide_temporary = wide(temporary);
@@ -62,13 +142,13 @@ int replace_file(const std::string& path, const std::function<int(const WritePie
   return error;
 }
 
-void remove_leftover_temporaries(const std::string& path) {
-  const std::string folder = folder_of(path);
+void SharedFile::remove_leftover_temporaries() const {
   WIN32_FIND_DATAW found;
+  const std::string path = folder_path + "\\" + name;
   const HANDLE listing = ::FindFirstFileW(wide(path + kTemporaryMark + "*").c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) return;
   do {
-    ::DeleteFileW((wide(folder) + L"\\" + found.cFileName).c_str());
+    ::DeleteFileW((wide(folder_path) + L"\\" + found.cFileName).c_str());
   } while (::FindNextFileW(listing, &found));
   ::FindClose(listing);
 }
@@ -81,25 +161,19 @@ FileLock::~FileLock() {
   ::CloseHandle(held);
 }
 
-int FileLock::lock(const std::string& path, std::chrono::milliseconds patience) {
-  const HANDLE file = ::CreateFileW(wide(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    OVERLAPPED whole = {};
-    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                     MAXDWORD, &whole)) {
-      handle = reinterpret_cast<std::intptr_t>(file);
-      return 0;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::CloseHandle(file);
-      return EWOULDBLOCK;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+int SharedFile::try_lock(FileLock* lock) const {
+  int error = 0;
+  const HANDLE file = open_no_link(wide(folder_path + "\\" + name + kLockSuffix),
+                                   GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &error);
+  if (file == INVALID_HANDLE_VALUE) return error;
+  OVERLAPPED whole = {};
+  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole)) {
+    lock->handle = reinterpret_cast<std::intptr_t>(file);
+    return 0;
   }
+  ::CloseHandle(file);
+  return EWOULDBLOCK;
 }
 
 }  // namespace dlc_checksum::platform

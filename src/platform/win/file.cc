@@ -114,9 +114,12 @@ int ReadOnlyFile::identity(FileIdentity* identity) const {
   return identity_of_handle(handle_of(handle), identity);
 }
 
-int ReadOnlyFile::trusted_file_system(bool* trusted) const {
-  return trusted_file_system_of(handle_of(handle), trusted);
+int ReadOnlyFile::file_system(FileSystem* file_system) const {
+  return file_system_of_handle(handle_of(handle), file_system);
 }
+
+// FlushFileBuffers needs write access, which a checksum never asks for.
+int ReadOnlyFile::flush_data() { return ENOTSUP; }
 
 long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error) {
   DWORD got = 0;

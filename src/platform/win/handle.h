@@ -27,7 +27,7 @@ int errno_of_win32(DWORD error);
 HANDLE open_attributes(const std::string& utf8_path);
 
 int identity_of_handle(HANDLE handle, FileIdentity* identity);
-int trusted_file_system_of(HANDLE handle, bool* trusted);
+int file_system_of_handle(HANDLE handle, FileSystem* file_system);
 
 }  // namespace dlc_checksum::platform
 

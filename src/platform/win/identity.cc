@@ -45,13 +45,14 @@ int identity_of_handle(HANDLE handle, FileIdentity* identity) {
   return 0;
 }
 
-int trusted_file_system_of(HANDLE handle, bool* trusted) {
+int file_system_of_handle(HANDLE handle, FileSystem* file_system) {
   wchar_t name[MAX_PATH + 1];
   if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
                                        MAX_PATH + 1)) {
     return errno_of_win32(::GetLastError());
   }
-  *trusted = trusted_name(name);
+  *file_system = FileSystem();
+  file_system->trusted = trusted_name(name);
   return 0;
 }
 
@@ -64,12 +65,23 @@ int identity_of_path(const std::string& path, FileIdentity* identity) {
   return error;
 }
 
-int trusted_file_system(const std::string& path, bool* trusted) {
+int file_system_of(const std::string& path, FileSystem* file_system) {
   const HANDLE handle = open_attributes(path);
   if (handle == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());
-  const int error = trusted_file_system_of(handle, trusted);
+  const int error = file_system_of_handle(handle, file_system);
   ::CloseHandle(handle);
   return error;
+}
+
+// Opened for reading as ReadOnlyFile opens files, and closed at once: a file
+// another process holds without sharing is busy here as there.
+int readable(const std::string& path) {
+  const HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());
+  ::CloseHandle(handle);
+  return 0;
 }
 
 }  // namespace dlc_checksum::platform
