@@ -72,6 +72,47 @@ test('verifyAll: entries without a usable checksum, or invalid, reject before an
   await assert.rejects(verifyAll(5), { code: 'ERR_INVALID_ARG_TYPE' });
 });
 
+// verifyAll checks what checksumAll checks, in its order: the options and
+// the signal first, then each entry in turn, its DLC's reads and then its
+// checksum, read once. A function DLC is one as anywhere else.
+test('verifyAll: checks in checksumAll\'s order, and accepts what it accepts', async () => {
+  const reads = [];
+  const logged = (entry, name) =>
+    new Proxy(entry, {
+      get(target, key, receiver) {
+        if (typeof key === 'string') reads.push(`${name}.${key}`);
+        return Reflect.get(target, key, receiver);
+      },
+    });
+  const badChecksum = { ...MINIMAL, checksum: 'abc' };
+  const aborted = AbortSignal.abort();
+  const cases = [
+    ['an aborted signal before any entry', [logged(badChecksum, 'e0')], { signal: aborted }, { name: 'AbortError' }, []],
+    ['options of the wrong type before any entry', [logged(badChecksum, 'e0')], { onProgress: 5 }, { code: 'ERR_INVALID_ARG_TYPE' }, []],
+    ['an invalid DLC before a later bad checksum', [{ vesk_id: 'v', affects_checksum: true, checksum: right }, badChecksum], {},
+      { code: 'ERR_INVALID_DLC', message: 'entries[0]: Missing [name:string] property in DLC object' }, null],
+    ['the entries that are not an array', 5, {},
+      { code: 'ERR_INVALID_ARG_TYPE', message: /^The "entries" argument must be an array or an iterable/ }, null],
+  ];
+  for (const [what, entries, options, expected, expectedReads] of cases) {
+    reads.length = 0;
+    await assert.rejects(verifyAll(entries, options), expected, what);
+    if (expectedReads) assert.deepEqual(reads, expectedReads, what);
+  }
+  // Each entry: its DLC's reads, then its checksum, once.
+  reads.length = 0;
+  const entry = logged({ ...MINIMAL, checksum: oracle(MINIMAL) }, 'e');
+  await verifyAll([entry]);
+  assert.equal(reads.filter((read) => read === 'e.checksum').length, 1);
+  assert.equal(reads.at(-1), 'e.checksum');
+  assert.ok(reads.indexOf('e.replace_targets') < reads.indexOf('e.checksum'));
+  const fn = Object.defineProperties(() => {}, {
+    name: { value: 'Function pack' }, vesk_id: { value: 'v' }, affects_checksum: { value: false } });
+  const [expectedChecksum] = await checksumAll([fn]);
+  const [verdict] = await verifyAll([Object.defineProperty(fn, 'checksum', { value: expectedChecksum })]);
+  assert.equal(verdict.status, 'ok');
+});
+
 test('onResult: each result once, in input order, equal to what the promise resolves with', async () => {
   const dlcs = Array.from({ length: 40 }, (_, i) => (i % 3 === 0 ? withFile(present, `p${i}`) : { ...MINIMAL, name: `d${i}` }));
   const heard = [];
