@@ -29,6 +29,13 @@ const rows = [
   ['a duplicate key written with an escape', `[{${DLC}, "path": "\\u0000", "p\\u0061th": "p"}]`, [null]],
   ['the last value is the one read', `[{${DLC}, "path": "p", "path": "\\u0000"}]`, [/escaped U\+0000/]],
   ['a duplicate key replaces a rounded number', `[{${DLC}, "steam_id": 9007199254740993, "steam_id": 1}]`, [null]],
+  // At any depth, as JSON.parse reads an object within the DLC.
+  ['a nested duplicate key replaces a number', `[{${DLC}, "extra": {"k": 9007199254740993, "k": 1}}]`, [null]],
+  ['a duplicate key in an object in an array', `[{${DLC}, "steam_id": [{"x": 1e400, "x": 0}]}]`, [null]],
+  ['an outer duplicate key replaces what is nested in it', `[{${DLC}, "extra": {"a": {"k": 1e400}}, "extra": 1}]`, [null]],
+  ['a nested duplicate in the document object', `{${DLC}, "extra": {"k": 1e400, "k": 1}}`, null],
+  ['the last nested value is the one read', `[{${DLC}, "extra": {"k": 1, "k": 1e400}}]`, [/beyond|cannot be held/]],
+  ['the same key in a sibling object replaces nothing', `[{${DLC}, "a": {"k": 1e400}, "b": {"k": 1}}]`, [/beyond|cannot be held/]],
   ['a duplicate key in the next DLC replaces nothing here', `[{${DLC}, "path": "\\u0000"}, {${DLC}, "path": "p"}]`,
     [/escaped U\+0000/, null]],
   // Integers past 2^53 - 1 are refused, also where the double is exact.

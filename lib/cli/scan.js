@@ -85,6 +85,25 @@ function escapeMessage(problem, at) {
   return `an escaped lone surrogate (U+${problem.toString(16).toUpperCase()} at offset ${at})`;
 }
 
+// Numbers by nesting level, grown as deep as the input goes: two a level,
+// no garbage.
+class LevelNumbers {
+  #values = new Int32Array(512);
+
+  get(level) {
+    return level < this.#values.length ? this.#values[level] : -1;
+  }
+
+  set(level, value) {
+    if (level >= this.#values.length) {
+      const larger = new Int32Array(Math.max(this.#values.length * 2, level + 1));
+      larger.set(this.#values);
+      this.#values = larger;
+    }
+    this.#values[level] = value;
+  }
+}
+
 // The open containers, innermost last, one byte each (see OBJECT): deep
 // nesting costs one byte a level and no garbage.
 class ContainerStack {
@@ -107,6 +126,11 @@ class ContainerStack {
   // The innermost, or -1 outside every container.
   top() {
     return this.length > 0 ? this.#bytes[this.length - 1] : -1;
+  }
+
+  // The container at `level` (1 the outermost), or -1.
+  at(level) {
+    return level >= 1 && level <= this.length ? this.#bytes[level - 1] : -1;
   }
 }
 
@@ -224,8 +248,8 @@ function numberProblem(token) {
 function scanManifest(bytes, start = 0) {
   // Every problem found, in order: { element, message, dropped }. A problem
   // in a value that a later duplicate key replaces (JSON.parse keeps the
-  // last) is dropped; only escapes and numbers are, as they vanish with
-  // their value.
+  // last, in an object at any depth) is dropped; only escapes and numbers
+  // are, as they vanish with their value.
   const problems = [];
   let topLevelArray = null;
   let element = 0;
@@ -234,18 +258,31 @@ function scanManifest(bytes, start = 0) {
   // The DLC object's property being read, and the level of that object.
   let property;
   let dlcDepth = 1;
-  // In the open DLC object: property name -> indexes of its droppable problems.
-  let droppable = new Map();
+  // For each open object, by its level: where its current key is in the
+  // input (its quotes), and, once a problem lies in one of its values, key
+  // -> indexes of the droppable problems within that key's value.
+  const keyStarts = new LevelNumbers();
+  const keyEnds = new LevelNumbers();
+  const droppable = [];
 
   const allUtf8 = isUtf8(bytes.subarray(start));
   const depth = () => containers.length;
+  // Registered with every enclosing object's current key, from the DLC
+  // object down: a later duplicate of any of them drops it. Past the depth
+  // a DLC may have, its element is refused anyway: the levels a problem
+  // climbs are bounded, and time stays linear.
   const report = (message, canDrop) => {
     const index = problems.length;
     problems.push({ element: topLevelArray && depth() >= 1 ? element : -1, message, dropped: false });
-    if (canDrop && property !== undefined && depth() >= dlcDepth) {
-      const list = droppable.get(property);
+    if (!canDrop) return;
+    const deepest = Math.min(depth(), dlcDepth + MAX_DEPTH);
+    for (let level = dlcDepth; level <= deepest; level++) {
+      if (!isObject(containers.at(level)) || keyStarts.get(level) < 0) continue;
+      const key = keyText(bytes, keyStarts.get(level), keyEnds.get(level));
+      droppable[level] ??= new Map();
+      const list = droppable[level].get(key);
       if (list) list.push(index);
-      else droppable.set(property, [index]);
+      else droppable[level].set(key, [index]);
     }
   };
 
@@ -291,13 +328,19 @@ function scanManifest(bytes, start = 0) {
         }
       }
       i++;
-      if (isKey && depth() === dlcDepth) {
-        property = keyText(bytes, stringStart, i);
+      if (isKey) {
+        const level = depth();
+        keyStarts.set(level, stringStart);
+        keyEnds.set(level, i);
+        if (level === dlcDepth) property = keyText(bytes, stringStart, i);
         // The value read before under this key gives way to this one.
-        const earlier = droppable.get(property);
-        if (earlier) {
-          for (const index of earlier) problems[index].dropped = true;
-          droppable.delete(property);
+        if (droppable[level] !== undefined && droppable[level].size > 0) {
+          const key = level === dlcDepth ? property : keyText(bytes, stringStart, i);
+          const earlier = droppable[level].get(key);
+          if (earlier) {
+            for (const index of earlier) problems[index].dropped = true;
+            droppable[level].delete(key);
+          }
         }
       }
     } else if (isOpen(byte)) {
@@ -317,13 +360,13 @@ function scanManifest(bytes, start = 0) {
       }
       containers.push((feeds << 1) | (object ? OBJECT : 0));
       expectKey = object;
-      if (depth() === dlcDepth) {
-        property = undefined;
-        droppable = new Map();
-      }
+      keyStarts.set(depth(), -1);
+      droppable[depth()] = undefined;
+      if (depth() === dlcDepth) property = undefined;
       if (depth() - dlcDepth + 1 === MAX_DEPTH + 1) report(`nested deeper than ${MAX_DEPTH} levels`, false);
       i++;
     } else if (isClose(byte)) {
+      droppable[depth()] = undefined;
       containers.pop();
       expectKey = false;
       if (depth() < dlcDepth) property = undefined;
