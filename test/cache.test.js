@@ -395,3 +395,15 @@ test('shared by processes, some killed while they save', { timeout: 300_000 }, a
   assert.equal(last.status, 0, last.stderr);
   assert.doesNotMatch(last.stderr, /DAMAGED/);
 });
+
+// A batch gives its cache's entries back when it settles: one-DLC batches
+// against a cache of 200,000 entries, the garbage collector left alone,
+// keep resident memory flat, where each held its table until its handle was
+// collected (about the cache's size again every round).
+test('a batch frees its cache when it settles, not when its handle is collected', { skip: SKIP.noMemoryFigures, timeout: 300_000 }, () => {
+  const folder = fs.mkdtempSync(path.join(dir, 'memory-'));
+  const child = runFixture('cache-memory.js', { args: [folder, '200000', '12'], timeout: 240_000 });
+  assert.equal(child.status, 0, child.stderr);
+  const { cacheBytes, growth } = JSON.parse(child.stdout);
+  assert.ok(growth < 3 * cacheBytes, `resident memory grew by ${growth} bytes over 10 rounds, the cache is ${cacheBytes}`);
+});
