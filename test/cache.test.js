@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { MINIMAL, SKIP, oracle, tempDir, runFixture } = require('./helpers');
+const { MINIMAL, SKIP, NOBODY, asAnotherUserSkip, runAs, oracle, tempDir, runFixture } = require('./helpers');
 const { checksumAll } = require('dlc-checksum/promises');
 
 const dir = tempDir();
@@ -406,4 +406,79 @@ test('a batch frees its cache when it settles, not when its handle is collected'
   assert.equal(child.status, 0, child.stderr);
   const { cacheBytes, growth } = JSON.parse(child.stdout);
   assert.ok(growth < 3 * cacheBytes, `resident memory grew by ${growth} bytes over 10 rounds, the cache is ${cacheBytes}`);
+});
+
+// A folder another user can enter: the test's own is private.
+function openFolder() {
+  const folder = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'dlc-checksum-shared-'));
+  process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
+  fs.chmodSync(folder, 0o755);
+  return folder;
+}
+
+// Run as another user (or as root without its power over permissions):
+// checksumAll with the cache and without, and the warnings of each.
+const otherRun = (dlcs, cache, options) => `
+  const { checksumAll } = require('dlc-checksum/promises');
+  const warnings = [];
+  process.on('warning', (warning) => warnings.push(warning.code));
+  const show = (r) => (r instanceof Error ? r.code : r);
+  (async () => {
+    let reused = 0;
+    const dlcs = ${JSON.stringify(dlcs)};
+    const options = ${JSON.stringify(options)};
+    const cached = await checksumAll(dlcs, { ...options, cache: ${JSON.stringify(cache)}, onProgress: (p) => (reused = p.reused) });
+    const plain = await checksumAll(dlcs, options);
+    console.log(JSON.stringify({ cached: cached.map(show), plain: plain.map(show), reused, warnings }));
+  })();`;
+
+// A file the process may look at but not read is no checksum without the
+// cache (EACCES), so none with it either: root stores it, root without its
+// power over permissions may not read it.
+test('the cache answers only for a file the process may read', { skip: asAnotherUserSkip }, async () => {
+  const folder = openFolder();
+  const secret = path.join(folder, 'secret.bin');
+  fs.writeFileSync(secret, 'root only');
+  fs.chmodSync(secret, 0o000);
+  const cache = path.join(folder, 'read.cache');
+  await aged();
+  const dlcs = [dlcOf(secret)];
+  const stored = await bothWays(dlcs, cache, { requireFile: true });
+  assert.equal(typeof stored.results[0], 'string', 'root reads it');
+  const child = runAs(otherRun(dlcs, cache, { requireFile: true }), { root: true });
+  assert.equal(child.status, 0, child.stderr);
+  const { cached, plain } = JSON.parse(child.stdout);
+  assert.deepEqual(plain, ['EACCES']);
+  assert.deepEqual(cached, plain);
+});
+
+// Root's run in a user's folder neither trusts nor writes a cache there
+// (the user could forge its entries): it says so and leaves nothing behind,
+// and the user's own runs read, answer and save without a word.
+test('root makes nothing in a user\'s folder; the user\'s runs are clean', { skip: asAnotherUserSkip }, async () => {
+  const folder = openFolder();
+  fs.chownSync(folder, NOBODY, NOBODY);
+  const files = ['one', 'two'].map((name) => {
+    const file = path.join(folder, `${name}.bin`);
+    fs.writeFileSync(file, name);
+    return file;
+  });
+  const cache = path.join(folder, 'user.cache');
+  await aged();
+  const warnings = [];
+  const onWarning = (warning) => warnings.push(warning.message);
+  process.on('warning', onWarning);
+  await bothWays([dlcOf(files[0])], cache);
+  process.off('warning', onWarning);
+  assert.match(warnings.join('\n'), /its folder belongs to another user; it was left as it is/);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['one.bin', 'two.bin']);
+  const dlcs = files.map((file) => dlcOf(file));
+  for (const [round, expected] of [[1, 0], [2, 2]]) {
+    const child = runAs(otherRun(dlcs, cache, {}));
+    assert.equal(child.status, 0, child.stderr);
+    const { cached, plain, reused, warnings: theirs } = JSON.parse(child.stdout);
+    assert.deepEqual(cached, plain, `round ${round}`);
+    assert.deepEqual(theirs, [], `round ${round}`);
+    assert.equal(reused, expected, `round ${round}`);
+  }
 });

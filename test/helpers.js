@@ -102,6 +102,42 @@ function runFixture(name, { args = [], nodeOptions = [], timeout = 120_000 } = {
 
 const MINIMAL = Object.freeze({ name: 'Season Pass', vesk_id: 'vesk-1', affects_checksum: true });
 
+// Another user than root, for tests that root runs: nobody's IDs.
+const NOBODY = 65534;
+const asAnotherUserSkip = (() => {
+  if (process.platform !== 'linux') return 'another user is made with setpriv(1), on Linux';
+  if (process.getuid() !== 0) return 'needs root, to run as another user';
+  if (spawnSync('setpriv', ['--version']).status !== 0) return 'no setpriv(1) (util-linux)';
+  return false;
+})();
+
+// Runs `script` (Node code, CommonJS, which may require 'dlc-checksum/promises')
+// as the user nobody, or as root without its power over file permissions
+// (`{ root: true }`), in a copy of the package that such a process can
+// read. Returns spawnSync's result.
+let packageCopy;
+function runAs(script, { root = false, cwd, timeout = 60_000 } = {}) {
+  if (!packageCopy) {
+    packageCopy = fs.mkdtempSync(path.join(os.tmpdir(), 'dlc-checksum-readable-'));
+    process.on('exit', () => fs.rmSync(packageCopy, { recursive: true, force: true }));
+    const to = path.join(packageCopy, 'node_modules', 'dlc-checksum');
+    for (const part of ['package.json', 'index.js', 'promises.js', 'lib', path.join('build', 'Release', 'DLCChecksum.node')]) {
+      fs.cpSync(path.join(ROOT, part), path.join(to, part), { recursive: true });
+    }
+    fs.cpSync(path.dirname(require.resolve('node-gyp-build/package.json')), path.join(to, 'node_modules', 'node-gyp-build'), { recursive: true });
+    for (const folder of [packageCopy, path.join(packageCopy, 'node_modules')]) fs.chmodSync(folder, 0o755);
+  }
+  const who = root
+    ? ['--bounding-set=-dac_override,-dac_read_search,-fowner', '--inh-caps=-all']
+    : [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, '--clear-groups'];
+  return spawnSync('setpriv', [...who, process.execPath, '-e', script], {
+    cwd: cwd ?? packageCopy,
+    env: { ...process.env, NODE_PATH: path.join(packageCopy, 'node_modules') },
+    encoding: 'utf8',
+    timeout,
+  });
+}
+
 // Why a test cannot run on this platform, or false. Each reason is listed in
 // the README's platform table.
 const WINDOWS = process.platform === 'win32';
@@ -140,6 +176,9 @@ const SKIP = {
 };
 
 module.exports = {
+  NOBODY,
+  asAnotherUserSkip,
+  runAs,
   ROOT,
   SALT,
   MINIMAL,

@@ -68,9 +68,8 @@ class SharedFile {
 
   // Replaces the file with what `produce` writes through the WritePiece it
   // is given: a new file in the same folder (created exclusively, for its
-  // owner alone where the system has such modes, and given to the folder's
-  // owner when an administrator makes it in another user's folder),
-  // written and flushed to the disk, renamed over the old one, and the
+  // owner alone where the system has such modes), written and flushed to
+  // the disk, renamed over the old one, and the
   // folder flushed where the system can. Readers see the old file or the
   // new one, never a mix. 0 or an errno value; the new file is removed when
   // anything fails.

@@ -271,29 +271,6 @@ TEST_F(SharedFiles, TrustedOnlyWhereNoOtherUserCanWrite) {
 #endif
 }
 
-// Made by root in another user's folder, the file and its lock are that
-// user's: the user's later runs can read and replace them.
-TEST_F(SharedFiles, RootGivesWhatItMakesToTheFoldersOwner) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no owners to give files to";
-#else
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  const unsigned other = 65534;
-  fs::create_directory(dir / "theirs");
-  ASSERT_EQ(::chown((dir / "theirs").c_str(), other, other), 0);
-  platform::SharedFile file;
-  ASSERT_EQ(file.open((dir / "theirs" / "cache.bin").u8string()), 0);
-  platform::FileLock lock;
-  ASSERT_EQ(file.try_lock(&lock), 0);
-  ASSERT_EQ(write(file, "bytes"), 0);
-  for (const char* name : {"cache.bin", "cache.bin.lock"}) {
-    struct stat info;
-    ASSERT_EQ(::stat((dir / "theirs" / name).c_str(), &info), 0) << name;
-    EXPECT_EQ(info.st_uid, other) << name;
-  }
-#endif
-}
-
 TEST_F(SharedFiles, LeftoverTemporariesAreRemoved) {
   write_file(std::string("cache.bin") + platform::kTemporaryMark + "123-0",
              "left by a killed process");

@@ -121,21 +121,6 @@ int SharedFile::read(std::size_t most, const ReadPiece& read) const {
   return error;
 }
 
-namespace {
-
-// Made by an administrator in another user's folder, the file goes to that
-// user: it is theirs to read and replace, and theirs alone.
-void give_to_folder_owner(int folder_fd, int fd) {
-  if (::geteuid() != 0) return;
-  struct stat info;
-  if (::fstat(folder_fd, &info) != 0 || info.st_uid == 0) return;
-  if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
-    // It stays root's: the user's next run cannot read it and says so.
-  }
-}
-
-}  // namespace
-
 int SharedFile::replace(const std::function<int(const WritePiece&)>& produce) const {
   const int dir = static_cast<int>(folder);
   const std::string temporary = name + kTemporaryMark + std::to_string(::getpid()) + "-" +
@@ -143,7 +128,6 @@ int SharedFile::replace(const std::function<int(const WritePiece&)>& produce) co
   const int fd =
       ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  give_to_folder_owner(dir, fd);
   int error =
       produce([fd](const char* data, std::size_t size) { return write_all(fd, data, size); });
   if (error == 0 && ::fsync(fd) != 0) error = errno;
@@ -191,7 +175,6 @@ int SharedFile::try_lock(FileLock* lock) const {
     ::close(fd);
     return kNotRegularFile;
   }
-  if (info.st_uid == 0) give_to_folder_owner(dir, fd);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock->handle = fd;
