@@ -389,7 +389,11 @@ test('shared by processes, some killed while they save', { timeout: 300_000 }, a
     child.stderr.on('data', (data) => (output += data));
     child.on('close', (status) => resolve({ status, output }));
   })));
-  for (const { status, output } of sharers) assert.equal(status, 0, output);
+  for (const { status, output } of sharers) {
+    assert.equal(status, 0, output);
+    // Sharing in normal use: each waits for the others' saves, in silence.
+    assert.doesNotMatch(output, /NOT SAVED|wrong|DAMAGED/);
+  }
   assert.deepEqual(fs.readdirSync(dir).filter((name) => name.startsWith('shared.cache.tmp-')), []);
   const last = runFixture('cache-sharer.js', { args: [folder, cache, '200', '1'] });
   assert.equal(last.status, 0, last.stderr);
@@ -481,4 +485,20 @@ test('root makes nothing in a user\'s folder; the user\'s runs are clean', { ski
     assert.deepEqual(theirs, [], `round ${round}`);
     assert.equal(reused, expected, `round ${round}`);
   }
+});
+
+// Another process holding the cache's lock: the save waits from timers, not
+// on a pool thread, so that with a pool of one thread a stat issued after
+// the first try runs before the batch settles (it once waited a second
+// behind the save, which then gave up in silence); and once the lock is
+// free, the save takes.
+test('a busy lock is waited for from timers, and the save then takes', { skip: SKIP.noPosixTools }, () => {
+  if (spawnSync('flock', ['--version']).status !== 0) return;
+  const folder = fs.mkdtempSync(path.join(dir, 'busy-'));
+  const child = runFixture('cache-busy-lock.js', { args: [folder], env: { UV_THREADPOOL_SIZE: '1' } });
+  assert.equal(child.status, 0, child.stderr);
+  const { order, warnings, reused } = JSON.parse(child.stdout);
+  assert.deepEqual(order, ['stat', 'settled']);
+  assert.deepEqual(warnings, []);
+  assert.equal(reused, 1, 'saved once the lock was free');
 });

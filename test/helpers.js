@@ -92,11 +92,12 @@ function tempDir() {
 }
 
 // Runs a fixture script in a child Node process.
-function runFixture(name, { args = [], nodeOptions = [], timeout = 120_000 } = {}) {
+function runFixture(name, { args = [], nodeOptions = [], timeout = 120_000, env } = {}) {
   return spawnSync(process.execPath, [...nodeOptions, path.join(__dirname, 'fixtures', name), ...args], {
     cwd: ROOT,
     encoding: 'utf8',
     timeout,
+    env: env && { ...process.env, ...env },
   });
 }
 
