@@ -17,10 +17,11 @@ const dir = tempDir();
 // A file is stored only once its times are two seconds old.
 const RACY_WINDOW_MS = 2000;
 const aged = () => new Promise((resolve) => setTimeout(resolve, RACY_WINDOW_MS + 100));
-// Where the cache can answer at all: a file system whose changes it trusts,
-// as the Linux test machines have (ext4, tmpfs). Elsewhere the results must
-// still be right; that it answers is not asserted.
-const hitsExpected = process.platform === 'linux';
+// Where the cache can answer at all: a file system whose changes it trusts
+// (on Linux ext4, XFS, Btrfs; not tmpfs). Elsewhere the results must still
+// be right; that it answers is not asserted.
+const TRUSTED_TYPES = [0xef53, 0x58465342, 0x9123683e];
+const hitsExpected = process.platform === 'linux' && TRUSTED_TYPES.includes(fs.statfsSync(dir).type);
 
 const show = (result) => (result instanceof Error ? `${result.name}: ${result.message} ${result.code ?? ''}` : result);
 const dlcOf = (file, name = path.basename(file)) => ({ ...MINIMAL, name, absolute_path: file });
@@ -215,24 +216,91 @@ test('never stale: every change after the cache stored a file is seen', async (t
   assert.equal(renamed.reused, 0);
 });
 
+// A process that keeps files mapped and stores into them (fixtures/mapper.py),
+// or null where there is no python3.
+function startMapper() {
+  if (SKIP.noPosixTools || spawnSync('python3', ['--version']).status !== 0) return null;
+  const child = require('node:child_process').spawn('python3', [path.join(__dirname, 'fixtures', 'mapper.py')], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const answers = [];
+  let waiting = null;
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (text) => {
+    for (const line of text.split('\n').filter(Boolean)) answers.push(line);
+    if (waiting && answers.length > 0) waiting(answers.shift());
+  });
+  const send = (line) => new Promise((resolve) => {
+    waiting = resolve;
+    child.stdin.write(`${line}\n`);
+  });
+  return { send, stop: () => child.stdin.end() };
+}
+
+// Two ext4 volumes that differ only in their UUID, made from `files` and
+// mounted in turn on one loop device at `at` (as root); null where that
+// cannot be done.
+function volumesInTurn(at, files) {
+  if (process.platform !== 'linux' || process.getuid?.() !== 0) return null;
+  const staged = path.join(dir, 'volume-content');
+  fs.mkdirSync(staged, { recursive: true });
+  for (const [name, content] of files) fs.writeFileSync(path.join(staged, name), content);
+  const images = ['a', 'b'].map((name) => path.join(dir, `volume-${name}.img`));
+  fs.writeFileSync(images[0], '');
+  fs.truncateSync(images[0], 32 << 20);
+  const run = (command, ...args) => spawnSync(command, args, { encoding: 'utf8' }).status === 0;
+  if (!run('mkfs.ext4', '-q', '-F', '-d', staged, images[0])) return null;
+  fs.copyFileSync(images[0], images[1]);
+  if (!run('tune2fs', '-U', 'random', images[1])) return null;
+  const attached = spawnSync('losetup', ['--find', '--show', images[0]], { encoding: 'utf8' });
+  if (attached.status !== 0) return null;
+  const device = attached.stdout.trim();
+  fs.mkdirSync(at, { recursive: true });
+  if (!run('mount', device, at)) return null;
+  let current = 0;
+  return {
+    swap() {
+      current = 1 - current;
+      return run('umount', at) && run('losetup', '-d', device) && run('losetup', device, images[current]) &&
+        run('mount', device, at);
+    },
+    end() {
+      run('umount', at);
+      run('losetup', '-d', device);
+    },
+  };
+}
+
 // Random changes, each step compared with and without the cache. Most keep
 // the size and the modification time, so that only the change time and the
-// file's identity tell. Files become storable two seconds after their last
-// change: the sequence waits that long now and then, so that the cache
-// holds what it may.
-test('never stale: random file operations, compared step by step', async () => {
+// file's identity tell; some store through a shared mapping, put a link in
+// the file's place, write through a hard link, or (as root) mount another
+// volume in the folder's place. Files become storable two seconds after
+// their last change: the sequence waits that long now and then, so that the
+// cache holds what it may.
+test('never stale: random file operations, compared step by step', { timeout: 300_000 }, async (t) => {
   const cache = path.join(dir, 'random.cache');
   let state = 20261215;
   const random = (n) => {
     state = (state + 0x6d2b79f5) >>> 0;
-    let t = Math.imul(state ^ (state >>> 15), state | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return (((t ^ (t >>> 14)) >>> 0) / 4294967296) * n | 0;
+    let r = Math.imul(state ^ (state >>> 15), state | 1);
+    r ^= r + Math.imul(r ^ (r >>> 7), r | 61);
+    return (((r ^ (r >>> 14)) >>> 0) / 4294967296) * n | 0;
   };
   const SIZE = 5000;
-  const files = Array.from({ length: 8 }, (_, i) => write(`random-${i}.bin`, Buffer.alloc(SIZE, i)));
+  const names = Array.from({ length: 4 }, (_, i) => `random-${i}.bin`);
+  const initial = names.map((name, i) => [name, Buffer.alloc(SIZE, i)]);
+  const mountAt = path.join(dir, 'random-volume');
+  const volumes = volumesInTurn(mountAt, initial);
+  t.after(() => volumes?.end());
+  const folder = volumes ? mountAt : dir;
+  const files = names.map((name) => path.join(folder, name));
+  if (!volumes) initial.forEach(([name, content]) => fs.writeFileSync(path.join(folder, name), content));
+  const mapper = startMapper();
+  t.after(() => mapper?.stop());
   const fill = () => Buffer.alloc(SIZE, 1 + random(255));
   const whenThere = (file, change) => fs.existsSync(file) && keepingTimes(file, change);
+  const posix = !SKIP.noPosixFiles;
   const operations = [
     (file) => whenThere(file, () => fs.writeFileSync(file, fill())),
     (file) => whenThere(file, () => {
@@ -250,15 +318,42 @@ test('never stale: random file operations, compared step by step', async () => {
     (file) => whenThere(file, () => fs.appendFileSync(file, 'x')),
     (file) => fs.rmSync(file, { force: true }),
     (file) => fs.existsSync(file) || fs.writeFileSync(file, fill()),
+    // A store through a mapping the mapper keeps, into the file's first
+    // page: the first one into a clean page moves the times, the others
+    // not. Thrice as likely as the others: it takes two into one page with
+    // a batch between them.
+    ...Array(3).fill(async (file) => mapper && (await mapper.send(`store ${file} ${random(4096)} ${1 + random(255)}`))),
+    // A link in the file's place, to a file of the same size and times.
+    (file) => posix && whenThere(file, () => {
+      const other = `${file}.other`;
+      fs.writeFileSync(other, fill());
+      sameTimes(other, file);
+      fs.rmSync(file);
+      fs.symlinkSync(path.basename(other), file);
+    }),
+    // A write through a hard link, the times put back.
+    (file) => posix && whenThere(file, () => {
+      const link = `${file}.link`;
+      fs.rmSync(link, { force: true });
+      fs.linkSync(file, link);
+      fs.writeFileSync(link, fill());
+    }),
+    // The other volume in the folder's place (mappings let go first).
+    async () => {
+      if (!volumes) return;
+      if (mapper) await mapper.send('drop');
+      assert.ok(volumes.swap(), 'the volumes are swapped');
+    },
   ];
   let hits = 0;
-  for (let step = 0; step < 24; step++) {
-    if (step % 4 === 0) await aged();
-    for (let k = random(3); k >= 0; k--) operations[random(operations.length)](files[random(files.length)]);
+  for (let step = 0; step < 36; step++) {
+    if (step % 3 === 0) await aged();
+    await operations[random(operations.length)](files[random(files.length)]);
     const dlcs = files.map((file, i) => ({ ...dlcOf(file), steam_id: random(10) === 0 ? 'other' : String(i) }));
     const { reused } = await bothWays(dlcs, cache, { requireFile: random(2) === 1 });
     hits += reused;
   }
+  if (mapper) await mapper.send('drop');
   if (hitsExpected) assert.ok(hits > 0, 'the sequence reaches the cache');
 });
 
