@@ -12,6 +12,10 @@
 //    error classes, messages, codes, paths and the log of every property
 //    read must be the same; checksumAll stops at the first DLC that fails
 //    to read, with that DLC's error.
+//  - Descriptor rounds (POSIX): checksumAll, verifyAll and the command line
+//    in a process short of descriptors, on files whose sizes make the plan
+//    run one alone or not: each settles, and no DLC is hashed without its
+//    file.
 //  - Manifest rounds: JSON documents whose every value the generator knows
 //    (escapes where the checksum reads them, numbers a double cannot hold,
 //    duplicate keys, nesting, invalid UTF-8, a byte-order mark). The command
@@ -532,6 +536,48 @@ async function manifestRound(rng, round, differences) {
   if (checked.status !== status) differ('--check refused what --json wrote', { status: checked.status, stderr: checked.stderr });
 }
 
+// ---- Descriptors ----------------------------------------------------------
+
+// A process short of descriptors (0-16 left free under ulimit -n), with
+// files of about 1 MiB whose sizes are equal or a few bytes apart, so that
+// the plan runs the largest alone on a thread or not: every batch settles
+// (within the child's time), and every result is the right checksum or
+// EMFILE, never the checksum without the file. The command line too, with
+// a limit of 19-40 descriptors.
+const SHORT = path.join(ROOT, 'test', 'fixtures', 'short-of-descriptors.js');
+function descriptorRound(rng, round, differences) {
+  const folder = path.join(dir, `descriptors-${round}`);
+  fs.mkdirSync(folder);
+  const step = rng.pick([0, 1, rng.int(4096)]);
+  const count = 2 + rng.int(4);
+  for (let i = 0; i < count; i++) fs.writeFileSync(path.join(folder, `f${i}.bin`), Buffer.alloc((1 << 20) + step * i, i));
+  const leave = rng.int(17);
+  const concurrency = 1 + rng.int(4);
+  const differ = (what, detail) => differences.push({ round, what, step, count, leave, concurrency, ...detail });
+  const child = spawnSync('bash', ['-c', 'ulimit -n 256 && exec "$0" "$@"', process.execPath, SHORT, folder, String(leave), String(concurrency)], {
+    cwd: ROOT, encoding: 'utf8', timeout: 60_000,
+  });
+  if (child.signal !== null || child.status !== 0) {
+    differ('a batch short of descriptors did not settle', { signal: child.signal, stderr: child.stderr });
+    return;
+  }
+  const { batch, verified } = JSON.parse(child.stdout);
+  if (!batch.every((result) => result === 'right' || result === 'Error EMFILE')) differ('checksumAll short of descriptors', { batch });
+  if (!verified.every((status) => status === 'ok' || status === 'failed EMFILE')) differ('verifyAll short of descriptors', { verified });
+
+  const manifest = path.join(folder, 'dlcs.json');
+  const dlcs = fs.readdirSync(folder).filter((name) => name.endsWith('.bin'))
+    .map((name) => ({ name, vesk_id: 'v', affects_checksum: true, absolute_path: path.join(folder, name) }));
+  fs.writeFileSync(manifest, JSON.stringify(dlcs));
+  const limit = 19 + rng.int(22);
+  const cli = spawnSync('bash', ['-c', `ulimit -n ${limit} && exec "$0" "$@"`, process.execPath, CLI, '--quiet', manifest], {
+    cwd: folder, encoding: 'utf8', timeout: 60_000,
+  });
+  if (cli.signal !== null || ![0, 2].includes(cli.status)) {
+    differ('the command line short of descriptors', { limit, signal: cli.signal, status: cli.status, stderr: cli.stderr });
+  }
+}
+
 // ---- Main ----------------------------------------------------------------
 
 (async () => {
@@ -542,6 +588,7 @@ async function manifestRound(rng, round, differences) {
   const differences = [];
   let api = 0;
   let manifests = 0;
+  let descriptors = 0;
   for (let round = 0; round < rounds && Date.now() < deadline && differences.length < 10; round++) {
     await apiRound(rng, round, differences);
     api++;
@@ -549,7 +596,11 @@ async function manifestRound(rng, round, differences) {
       await manifestRound(rng, round, differences);
       manifests++;
     }
+    if (round % 10 === 0 && !WINDOWS) {
+      descriptorRound(rng, round, differences);
+      descriptors++;
+    }
   }
-  process.stdout.write(`${JSON.stringify({ kernel: getKernel(), seed, api, manifests, differences: differences.slice(0, 5) }, null, 2)}\n`);
+  process.stdout.write(`${JSON.stringify({ kernel: getKernel(), seed, api, manifests, descriptors, differences: differences.slice(0, 5) }, null, 2)}\n`);
   process.exitCode = differences.length > 0 ? 1 : 0;
 })();
