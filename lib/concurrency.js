@@ -26,8 +26,10 @@ const separatePool = Boolean(process.versions.bun || process.versions.deno);
 const cores = () => Math.max(1, require('node:os').availableParallelism?.() ?? require('node:os').cpus().length);
 const DEFAULT_CONCURRENCY = separatePool ? cores() : Math.max(1, threadPoolSize() - 1);
 
-// The threads that add-on work can run on at once.
-const poolSize = () => (separatePool ? cores() : threadPoolSize());
+// The threads that add-on work can run on at once: libuv reads its variable
+// once, when the pool starts; this is read when the module loads.
+const POOL_SIZE = separatePool ? cores() : threadPoolSize();
+const poolSize = () => POOL_SIZE;
 const queue = new ConcurrencyQueue(DEFAULT_CONCURRENCY);
 
 function setConcurrency(n) {

@@ -1,6 +1,9 @@
 'use strict';
 
 // Errors in the shapes Node's own APIs use, so callers can test `code`.
+const primordials = require('./primordials.js');
+
+const { JSONStringify, String: OwnString, StringPrototypeSlice } = primordials;
 
 class AbortError extends Error {
   constructor(message = 'The operation was aborted', options = undefined) {
@@ -44,7 +47,7 @@ function describe(value) {
     const name = value.constructor?.name;
     return name ? `an instance of ${name}` : 'an object';
   }
-  const shown = typeof value === 'string' ? JSON.stringify(value.slice(0, 25)) : String(value);
+  const shown = typeof value === 'string' ? JSONStringify(StringPrototypeSlice(value, 0, 25)) : OwnString(value);
   return `type ${typeof value} (${shown})`;
 }
 
@@ -57,7 +60,7 @@ function invalidArgType(what, expected, value) {
 
 // A DLC object (or a manifest entry) that fails validation. TypeError as
 // it was when the module loaded (see primordials.js).
-const { TypeError: OwnTypeError } = require('./primordials.js');
+const { TypeError: OwnTypeError } = primordials;
 function invalidDlc(message) {
   const error = new OwnTypeError(message);
   error.code = 'ERR_INVALID_DLC';
@@ -69,7 +72,7 @@ function invalidDlc(message) {
 const isFileError = (value) => value instanceof FileError;
 
 function outOfRange(what, expected, value) {
-  const error = new RangeError(`${what} is out of range. It must be ${expected}. Received ${String(value)}`);
+  const error = new RangeError(`${what} is out of range. It must be ${expected}. Received ${OwnString(value)}`);
   error.code = 'ERR_OUT_OF_RANGE';
   return error;
 }

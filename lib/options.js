@@ -3,6 +3,7 @@
 // The options of checksum() and checksumAll(), checked as Node's own APIs
 // check theirs. (checksum() has no use for `cache`.)
 const { invalidArgType, outOfRange } = require('./errors.js');
+const { NumberIsInteger, StringPrototypeIncludes } = require('./primordials.js');
 
 // The most files a batch may hold open at once (the add-on counts them in 32 bits).
 const MAX_OPEN_FILES_LIMIT = 2 ** 32 - 1;
@@ -30,14 +31,14 @@ function validateOptions(options) {
   if (requireFile !== undefined && typeof requireFile !== 'boolean') {
     throw invalidArgType('The "options.requireFile" property', 'of type boolean', requireFile);
   }
-  if (cache !== undefined && (typeof cache !== 'string' || cache === '' || cache.includes('\0'))) {
+  if (cache !== undefined && (typeof cache !== 'string' || cache === '' || StringPrototypeIncludes(cache, '\0'))) {
     throw invalidArgType('The "options.cache" property', 'a path (a string without U+0000)', cache);
   }
   if (maxOpenFiles !== undefined) {
     if (typeof maxOpenFiles !== 'number') {
       throw invalidArgType('The "options.maxOpenFiles" property', 'of type number', maxOpenFiles);
     }
-    if (!Number.isInteger(maxOpenFiles) || maxOpenFiles < 1 || maxOpenFiles > MAX_OPEN_FILES_LIMIT) {
+    if (!NumberIsInteger(maxOpenFiles) || maxOpenFiles < 1 || maxOpenFiles > MAX_OPEN_FILES_LIMIT) {
       throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES_LIMIT}`, maxOpenFiles);
     }
   }
