@@ -114,10 +114,10 @@ export interface ChecksumAllOptions {
    */
   onProgress?: ((progress: BatchProgress) => void) | undefined;
   /**
-   * Called with each DLC's index and result as soon as it and those before
-   * it are done, in input order. On abort the promise rejects, and the
-   * results reported so far stand: each is final. None is reported after
-   * the abort, also when the listener itself aborts.
+   * Called with each DLC's index and result as soon as it is done, in the
+   * order they finish (not input order). On abort the promise rejects, and
+   * the results reported so far stand: each is final. None is reported
+   * after the abort, also when the listener itself aborts.
    */
   onResult?: ((index: number, result: string | FileError) => void) | undefined;
   /** As for checksum(): a file that cannot be hashed is that DLC's Error. */

@@ -155,17 +155,19 @@ function readAll(list, { keepInvalid, label, afterEach }) {
   return { joined: heads.end(), lengths, paths: paths.end(), invalid, invalidCount };
 }
 
-// The add-on's results, taken: [checksums, errors]: the checksums of the
-// DLCs that have one, as one string of hex digits in order, and [index,
-// Error] pairs for the others. `from`: the index of the first. A DLC in
-// `invalid` has its TypeError whatever the add-on made of its placeholder.
-function appendResults(taken, from, into, invalid, invalidCount) {
-  const digits = taken[0];
-  const errors = taken[1];
-  const count = digits.length / HEX_DIGITS + errors.length / 2;
+// The add-on's results, taken: [indices, checksums, errors]: the indices in
+// the order the DLCs finished, the checksums of those that have one, in that
+// order, as one string of hex digits, and [index, Error] pairs for the
+// others. Each result goes to its index in `into`; returns the indices. A DLC
+// in `invalid` has its TypeError whatever the add-on made of its placeholder.
+function takeResults(taken, into, invalid, invalidCount) {
+  const indices = taken[0];
+  const digits = taken[1];
+  const errors = taken[2];
   let digit = 0;
   let error = 0;
-  for (let i = from; i < from + count; i++) {
+  for (let k = 0; k < indices.length; k++) {
+    const i = indices[k];
     let result;
     if (error < errors.length && errors[error] === i) {
       result = errors[error + 1];
@@ -175,9 +177,9 @@ function appendResults(taken, from, into, invalid, invalidCount) {
       digit += HEX_DIGITS;
     }
     if (invalidCount > 0 && MapPrototypeHas(invalid, i)) result = MapPrototypeGet(invalid, i);
-    ArrayPrototypePush(into, result);
+    into[i] = result;
   }
-  return count;
+  return indices;
 }
 
 // Without file bytes to count, how many DLCs are done.
@@ -229,8 +231,8 @@ function saveWhenFree(handle, then) {
 
 // Runs one batch. Hooks, all optional:
 //  - onReady(results): receives the results in input order as soon as each
-//    is ready, and the promise resolves with undefined; without it, the
-//    promise resolves with all of them;
+//    and those before it are ready, and the promise resolves with undefined;
+//    without it, the promise resolves with all of them;
 //  - keepInvalid: see readAll;
 //  - afterEach: see readAll;
 //  - onStart(): called once the DLCs are copied, before any work is queued;
@@ -280,32 +282,37 @@ async function runBatch(
     throw abortError(signal);
   }
   const count = list.length;
-  const collected = onReady ? null : [];
+  const results = new Array(count);
   let delivered = 0;
+  // onReady hears the results in input order: those that finish before the
+  // ones ahead of them wait here, and are let go once heard.
+  const filled = onReady ? new Uint8Array(count) : null;
+  let inOrder = 0;
   // Set once the batch resolves, rejects or is aborted: nothing is reported
   // after that, also when a listener aborted it in the middle of a hand-over.
   let settling = false;
   // Results as they are ready, rather than all at the end.
   const streaming = onReady !== undefined || onResult !== undefined;
-  // Hands over the results ready next; returns how many.
+  // Hands over the results finished since the last time, in the order they
+  // finished; returns how many.
   const deliver = () => {
-    const into = collected ?? [];
-    const from = into.length;
-    const taken = appendResults(
-      takeBatchResults(handle, streaming ? READY_AT_ONCE : count),
-      delivered,
-      into,
-      invalid,
-      invalidCount,
-    );
-    for (let k = from; k < into.length && !settling; k++) {
-      const index = delivered + k - from;
-      if (make) into[k] = make(into[k], index);
-      if (onResult) callListener(onResult, index, into[k]);
+    const indices = takeResults(takeBatchResults(handle, streaming ? READY_AT_ONCE : count), results, invalid, invalidCount);
+    for (let k = 0; k < indices.length && !settling; k++) {
+      const i = indices[k];
+      if (make) results[i] = make(results[i], i);
+      if (onResult) callListener(onResult, i, results[i]);
+      if (filled) filled[i] = 1;
     }
-    delivered += taken;
-    if (onReady && taken > 0 && !settling) onReady(into);
-    return taken;
+    delivered += indices.length;
+    if (onReady && !settling && inOrder < count && filled[inOrder] === 1) {
+      const ready = [];
+      for (; inOrder < count && filled[inOrder] === 1; inOrder++) {
+        ArrayPrototypePush(ready, results[inOrder]);
+        results[inOrder] = undefined;
+      }
+      onReady(ready);
+    }
+    return indices.length;
   };
 
   return new Promise((resolve, reject) => {
@@ -372,7 +379,7 @@ async function runBatch(
         return;
       }
       if (onProgress) callListener(onProgress, progressOf(handle, count));
-      settle(resolve, collected ?? undefined);
+      settle(resolve, onReady ? undefined : results);
     };
     // A pool job of the batch has ended: the cache may be saved once none
     // runs. False when the batch is settling already.
@@ -448,7 +455,7 @@ async function runBatch(
 // Error that checksum() would reject with for it. Rejects with a TypeError
 // (prefixed with the DLC's index) before anything is hashed, or an
 // AbortError. `onResult(index, result)` hears of each result as soon as it
-// and those before it are done.
+// is done, in the order they finish.
 function checksumAll(dlcs, options) {
   return runBatch(dlcs, options);
 }

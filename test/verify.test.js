@@ -113,16 +113,39 @@ test('verifyAll: checks in checksumAll\'s order, and accepts what it accepts', a
   assert.equal(verdict.status, 'ok');
 });
 
-test('onResult: each result once, in input order, equal to what the promise resolves with', async () => {
+test('onResult: each result once, equal to what the promise resolves with', async () => {
   const dlcs = Array.from({ length: 40 }, (_, i) => (i % 3 === 0 ? withFile(present, `p${i}`) : { ...MINIMAL, name: `d${i}` }));
   const heard = [];
   const results = await checksumAll(dlcs, { onResult: (index, result) => heard.push([index, result]) });
-  assert.deepEqual(heard, results.map((result, i) => [i, result]));
+  assert.deepEqual(heard.map(([index]) => index).sort((a, b) => a - b), dlcs.map((_, i) => i));
+  for (const [index, result] of heard) assert.equal(result, results[index]);
   const verdictsHeard = [];
   const entries = dlcs.map((dlc, i) => ({ ...dlc, checksum: results[i] }));
   const verdicts = await verifyAll(entries, { onResult: (index, verdict) => verdictsHeard.push([index, verdict]) });
-  assert.deepEqual(verdictsHeard, verdicts.map((verdict, i) => [i, verdict]));
+  assert.equal(verdictsHeard.length, verdicts.length);
+  for (const [index, verdict] of verdictsHeard) assert.deepEqual(verdict, verdicts[index]);
   assert.ok(verdicts.every(({ status }) => status === 'ok'));
+});
+
+// Results come as they finish, not in input order: with a cache, the DLCs
+// it answers are done during the plan, before the one whose file changed
+// is read at all.
+test('onResult: results as they finish, not waiting for those before them', async () => {
+  const files = Array.from({ length: 6 }, (_, i) => {
+    const file = path.join(dir, `order-${i}.bin`);
+    fs.writeFileSync(file, `content ${i}`);
+    return file;
+  });
+  const cache = path.join(dir, 'order.cache');
+  await new Promise((resolve) => setTimeout(resolve, 2100));
+  const dlcs = files.map((file, i) => withFile(file, `o${i}`));
+  await checksumAll(dlcs, { cache });
+  fs.writeFileSync(files[0], 'changed');
+  const heard = [];
+  const results = await checksumAll(dlcs, { cache, onResult: (index) => heard.push(index) });
+  if (process.platform === 'linux') assert.equal(heard.at(-1), 0, `heard ${heard}`);
+  assert.deepEqual([...heard].sort(), [0, 1, 2, 3, 4, 5]);
+  assert.deepEqual(results, await Promise.all(dlcs.map((dlc) => checksum(dlc))));
 });
 
 test('onResult: on abort the results heard so far stand, none is heard after it, and the promise rejects', async () => {
@@ -141,11 +164,11 @@ test('onResult: on abort the results heard so far stand, none is heard after it,
       signal: controller.signal,
       onResult: (index, result) => {
         heard.push([index, result]);
-        if (index === 7) controller.abort();
+        if (heard.length === 8) controller.abort();
       },
     });
     await assert.rejects(settled, { name: 'AbortError' }, what);
-    assert.deepEqual(heard.map(([index]) => index), [0, 1, 2, 3, 4, 5, 6, 7], what);
+    assert.equal(heard.length, 8, what);
     for (const [index, result] of heard) assert.equal(result, await checksum(dlcs[index]), `${what}: result ${index}`);
   }
 });

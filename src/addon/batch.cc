@@ -1,7 +1,7 @@
 // The wire format between lib/batch.js and the engine, in both directions:
 //
-// prepareBatch(heads, lengths, paths, requireFile, maxWorkers, cache) ->
-//     [handle, workers]
+// prepareBatch(heads, lengths, paths, requireFile, maxWorkers, cache,
+//              maxOpenFiles) -> [handle, workers]
 //   heads: strings that, one after the other, hold every DLC's head (the
 //     text fed before its file, lib/dlc-object.js) in input order. Several
 //     strings, as one could pass V8's longest string; a head may span two.
@@ -11,6 +11,8 @@
 //     read (empty for none), joined by U+0000, which no path may hold, within
 //     each string and from one string to the next.
 //   cache: the verification cache's file, or undefined for none.
+//   maxOpenFiles: the most files the batch holds open at once, from 1 to
+//     2^32 - 1, or undefined for ChecksumBatch::kDefaultMaxOpenFiles.
 //   workers: how many pool workers the batch wants, at most maxWorkers and
 //     one for each DLC file.
 // planBatch(handle, callback): the batch's plan on a pool thread (with a
@@ -21,11 +23,12 @@
 //   when the batch failed as a whole.
 // abortBatch(handle): every worker of the batch stops within one read.
 // batchProgress(handle) -> [transferred, total, done, reused].
-// takeBatchResults(handle, most) -> [checksums, errors]: the results ready
-//   next in input order, at most `most` of them: the checksums in order as
-//   one string of hex digits, and [index, Error, ...] for the DLCs that have
-//   none. One string rather than one a DLC: a whole install's results cost
-//   little to hand over.
+// takeBatchResults(handle, most) -> [indices, checksums, errors]: the
+//   results not taken yet, in the order they finished, at most `most` of
+//   them: their indices (a Float64Array), the checksums of those that have
+//   one, in that order, as one string of hex digits, and [index, Error, ...]
+//   for the others. One string rather than one a DLC: a whole install's
+//   results cost little to hand over.
 // batchCache(handle) -> [kind, problem, needsSaving], once the batch's
 //   workers are done: why the cache file could not be used, with its kind
 //   ('damaged': the cache's own, replaced when saved; 'notUsed': not the
@@ -379,27 +382,31 @@ Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
   const double requested = info[1].ToNumber().DoubleValue();
   const std::size_t most = requested >= 1 ? static_cast<std::size_t>(requested) : 1;
   const ChecksumBatch& batch = *prepared.batch;
-  const std::size_t last =
-      batch.size() - prepared.taken > most ? prepared.taken + most : batch.size();
-  std::size_t end = prepared.taken;
-  while (end < last && batch.ready(end)) ++end;
+  std::vector<std::size_t> indices;
+  std::size_t index;
+  while (indices.size() < most && batch.finished_at(prepared.taken + indices.size(), &index)) {
+    indices.push_back(index);
+  }
+  prepared.taken += indices.size();
+  Napi::Float64Array order = Napi::Float64Array::New(env, indices.size());
   std::string digits;
-  digits.reserve((end - prepared.taken) * kHexDigits);
+  digits.reserve(indices.size() * kHexDigits);
   Napi::Array errors = Napi::Array::New(env);
-  for (std::size_t i = prepared.taken; i < end; ++i) {
-    const BatchResult& result = batch.result(i);
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    order[k] = static_cast<double>(indices[k]);
+    const BatchResult& result = batch.result(indices[k]);
     if (result.failure) {
       const std::uint32_t slot = errors.Length();
-      errors.Set(slot, Napi::Number::New(env, static_cast<double>(i)));
+      errors.Set(slot, Napi::Number::New(env, static_cast<double>(indices[k])));
       errors.Set(slot + 1, error_of(env, *result.failure));
     } else {
       digits.append(result.checksum, kHexDigits);
     }
   }
-  prepared.taken = end;
-  Napi::Array taken = Napi::Array::New(env, 2);
-  taken.Set(0u, Napi::String::New(env, digits));
-  taken.Set(1u, errors);
+  Napi::Array taken = Napi::Array::New(env, 3);
+  taken.Set(0u, order);
+  taken.Set(1u, Napi::String::New(env, digits));
+  taken.Set(2u, errors);
   return taken;
 }
 

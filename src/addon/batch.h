@@ -1,6 +1,6 @@
 // The functions behind the promise API's checksumAll(): a batch of DLCs
 // read by JavaScript, hashed together on a few pool threads, its results
-// taken in input order as they are ready.
+// taken as they finish.
 #ifndef DLC_CHECKSUM_ADDON_BATCH_H_
 #define DLC_CHECKSUM_ADDON_BATCH_H_
 

@@ -122,7 +122,7 @@ class ChecksumBatch::Events final : public LaneEvents {
   std::uint64_t release_plan(std::size_t id) { return std::exchange(batch.planned_size[id], 0); }
   void end(std::size_t id) {
     total_change -= release_plan(id);
-    batch.ready_flags[id].store(true, std::memory_order_release);
+    batch.mark_ready(id);
     ++done;
     counted();
   }
@@ -166,10 +166,14 @@ ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, cons
       options(checked(std::move(batch_options))),
       results(new BatchResult[this->entries.size()]),
       ready_flags(new std::atomic<bool>[this->entries.size()]),
+      finish_log(new std::atomic<std::size_t>[this->entries.size()]),
       planned_size(this->entries.size(), 0),
       planned_device(this->entries.size(), 0),
       known_regular(new bool[this->entries.size()]()) {
-  for (std::size_t i = 0; i < this->entries.size(); ++i) ready_flags[i].store(false);
+  for (std::size_t i = 0; i < this->entries.size(); ++i) {
+    ready_flags[i].store(false);
+    finish_log[i].store(0);
+  }
   if (options.cache) {
     unchanged_identity.reset(new platform::FileIdentity[this->entries.size()]);
     unchanged.reset(new bool[this->entries.size()]());
@@ -180,7 +184,8 @@ std::size_t ChecksumBatch::memory_bytes() const {
   std::size_t bytes = heads.capacity();
   for (const Entry& entry : entries) bytes += entry.path.capacity();
   constexpr std::size_t kPerDLC = sizeof(Entry) + sizeof(BatchResult) + sizeof(std::atomic<bool>) +
-                                  2 * sizeof(std::uint64_t) + sizeof(bool);
+                                  sizeof(std::atomic<std::size_t>) + 2 * sizeof(std::uint64_t) +
+                                  sizeof(bool);
   bytes += entries.size() * kPerDLC;
   if (options.cache) bytes += entries.size() * (sizeof(platform::FileIdentity) + sizeof(bool));
   return bytes;
@@ -403,8 +408,24 @@ bool ChecksumBatch::claim(Claimed& claimed, std::size_t* position) {
 }
 
 void ChecksumBatch::finish(std::size_t index) {
-  ready_flags[index].store(true, std::memory_order_release);
+  mark_ready(index);
   done.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A position in the log is claimed first and written after: a reader stops
+// at the first position not written yet, and finds it on a later look.
+void ChecksumBatch::mark_ready(std::size_t index) {
+  ready_flags[index].store(true, std::memory_order_release);
+  const std::size_t position = finish_positions.fetch_add(1, std::memory_order_relaxed);
+  finish_log[position].store(index + 1, std::memory_order_release);
+}
+
+bool ChecksumBatch::finished_at(std::size_t position, std::size_t* index) const {
+  if (position >= entries.size()) return false;
+  const std::size_t logged = finish_log[position].load(std::memory_order_acquire);
+  if (logged == 0) return false;
+  *index = logged - 1;
+  return true;
 }
 
 bool ChecksumBatch::take_file_slot() {

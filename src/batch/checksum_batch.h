@@ -128,6 +128,9 @@ class ChecksumBatch {
   unsigned open_files() const { return open_file_count.load(std::memory_order_relaxed); }
   unsigned most_open_files() const { return open_file_peak.load(std::memory_order_relaxed); }
   bool ready(std::size_t index) const { return ready_flags[index].load(std::memory_order_acquire); }
+  // The DLCs in the order they finished: the index of the one at
+  // `position` in that order, once it is known to be ready.
+  bool finished_at(std::size_t position, std::size_t* index) const;
   const BatchResult& result(std::size_t index) const { return results[index]; }
   Progress progress() const;
 
@@ -160,6 +163,8 @@ class ChecksumBatch {
   // when none is left.
   bool claim(Claimed& claimed, std::size_t* position);
   void finish(std::size_t index);
+  // The DLC's result is complete: ready, and next in the finishing order.
+  void mark_ready(std::size_t index);
 
   bool take_file_slot();
   void release_file_slot();
@@ -177,6 +182,9 @@ class ChecksumBatch {
   const Options options;
   std::unique_ptr<BatchResult[]> results;
   std::unique_ptr<std::atomic<bool>[]> ready_flags;
+  // Position in the finishing order -> index + 1 (0: not written yet).
+  std::unique_ptr<std::atomic<std::size_t>[]> finish_log;
+  std::atomic<std::size_t> finish_positions{0};
 
   std::mutex plan_mutex;
   std::condition_variable plan_changed;

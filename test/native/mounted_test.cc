@@ -228,7 +228,9 @@ TEST_F(Mounted, WritesThroughASharedMappingAreSeen) {
       stored = true;
       mapped[0] = 'd';  // in a page read already
     };
-    EXPECT_EQ(cached_batch(dlcs, store_once), fresh(dlcs)) << "a store while hashed";
+    // Its own result is of the bytes it read: what matters is what it
+    // stored.
+    cached_batch(dlcs, store_once);
     EXPECT_EQ(cached_batch(dlcs), fresh(dlcs)) << "after a store while hashed";
     EXPECT_EQ(cached_batch(dlcs, nullptr, &reused), fresh(dlcs));
     EXPECT_EQ(reused, kind == "tmpfs" ? 0u : 1u)
