@@ -10,17 +10,17 @@ export interface DLC {
   /** Required. Fed as "y" (true) or "n" (false). */
   affects_checksum: boolean;
   /** Fed up to its first U+0000; any value that is not a string counts as "". */
-  path?: string;
+  path?: string | undefined;
   /** The DLC's file, whose content is fed; relative paths resolve against the current directory. Non-strings are ignored; U+0000 is refused. */
-  absolute_path?: string;
+  absolute_path?: string | undefined;
   /** Any value but a Symbol, fed as String(value) up to its first U+0000; "undefined" when absent, "0" when that text is empty. */
   steam_id?: DLCIdentifier;
   /** Any value but a Symbol, fed as String(value) up to its first U+0000; "0" when undefined. */
   rail_id?: DLCIdentifier;
   /** String elements fed whole, in order; other elements are skipped, a non-array counts as []. */
-  dependencies?: readonly unknown[];
+  dependencies?: readonly unknown[] | undefined;
   /** String elements fed whole, in order; other elements are skipped, a non-array counts as []. */
-  replace_targets?: readonly unknown[];
+  replace_targets?: readonly unknown[] | undefined;
 }
 
 /**

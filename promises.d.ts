@@ -152,9 +152,25 @@ export function checksumAll(
   options?: ChecksumAllOptions | null,
 ): Promise<Array<string | FileError>>;
 
-/** A DLC with the checksum it should have, as `dlc-checksum --json` writes them. */
-export interface ManifestEntry extends DLC {
-  checksum: string;
+/**
+ * A DLC with the checksum it should have, as `dlc-checksum --json` writes
+ * them: 32 hexadecimal digits, or `null` with `checksum_error` saying why
+ * the DLC could not be hashed when the manifest was written (it then never
+ * verifies 'ok').
+ */
+export type ManifestEntry =
+  | (DLC & { checksum: string; checksum_error?: undefined })
+  | (DLC & { checksum: null; checksum_error: { code?: string | undefined; message: string } });
+
+/**
+ * The error of an entry that recorded no checksum (`checksum: null`), whose
+ * DLC hashes now: `code` 'ERR_DLC_CHECKSUM_NOT_RECORDED'.
+ */
+export interface ChecksumNotRecordedError extends Error {
+  code: 'ERR_DLC_CHECKSUM_NOT_RECORDED';
+  /** Not a file error: no syscall, no path. */
+  syscall?: undefined;
+  path?: undefined;
 }
 
 /** What verifyAll() found for one entry: the statuses of `dlc-checksum --check`. */
@@ -163,6 +179,8 @@ export type Verdict =
   | { status: 'ok'; checksum: string; error?: undefined }
   /** Another checksum. */
   | { status: 'failed'; checksum: string; error?: undefined }
+  /** The entry recorded no checksum (`checksum: null`): the one computed now, and why it fails. */
+  | { status: 'failed'; checksum: string; error: ChecksumNotRecordedError }
   /** The file could not be read to its end (`error` says why). */
   | { status: 'failed'; error: FileReadError; checksum?: undefined }
   /** The file cannot be hashed (missing, refused, not a regular file...). */

@@ -11,7 +11,7 @@ const { queue, poolSize } = require('./concurrency.js');
 const { validateOptions } = require('./options.js');
 const { onAbort } = require('./abort.js');
 const { abortError, invalidArgType, invalidDlc } = require('./errors.js');
-const { verdict, expectedChecksumOf, expectedChecksumProblem } = require('./verdict.js');
+const { verdict, expectationOf } = require('./verdict.js');
 const { percentOf, callListener } = require('./progress.js');
 const { readDlc, isInvalidDlcError } = require('./dlc-object.js');
 
@@ -461,8 +461,9 @@ function checksumAll(dlcs, options) {
 }
 
 // Every entry (a DLC object with the `checksum` it should have, as --json
-// writes them) hashed and compared, in input order: { status, checksum } or
-// { status, error }. A file is required unless `requireFile` is false.
+// writes them: verdict.js) hashed and compared, in input order:
+// { status, checksum } or { status, error } (or both, for an entry that
+// recorded no checksum). A file is required unless `requireFile` is false.
 // Checked in checksumAll's order: the options and the signal, then each
 // entry in turn, its DLC's reads and then its `checksum`, read once.
 function verifyAll(entries, options) {
@@ -471,10 +472,9 @@ function verifyAll(entries, options) {
     requireFile: true,
     label: 'entries',
     afterEach: (entry, i) => {
-      const value = expectedChecksumOf(entry);
-      const problem = expectedChecksumProblem(value);
-      if (problem) throw invalidDlc(`entries[${i}]: ${problem}`);
-      ArrayPrototypePush(expected, value);
+      const expectation = expectationOf(entry);
+      if (expectation.problem !== undefined) throw invalidDlc(`entries[${i}]: ${expectation.problem}`);
+      ArrayPrototypePush(expected, expectation);
     },
     make: (result, i) => verdict(result, expected[i]),
   });

@@ -16,6 +16,8 @@ const write = (name, content) => fs.writeFileSync(path.join(dir, name), content)
 const printed = (text) => text.replaceAll('\\', '\\\\').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 const ok = { name: 'Fine', vesk_id: 'v', affects_checksum: true };
+// What --json writes in the place of an entry refused before it was read.
+const refused = (message) => ({ checksum: null, checksum_error: { message } });
 const okSum = oracle(ok);
 const okLine = `${okSum}  Fine\n`;
 const forged = { name: 'A: OK\nB', vesk_id: 'v', affects_checksum: true };
@@ -85,12 +87,14 @@ const rows = [
     stderr: /latin1\.json\[1\]: invalid UTF-8 \(byte 0xe9/ },
   { what: 'an integer beyond 2^53 - 1 must be a string', args: ['big-integer.json'], status: 2, stdout: okLine,
     stderr: /big-integer\.json\[0\]: the integer 76561197960287930 is beyond Number\.MAX_SAFE_INTEGER; write it as a string/ },
+  // The refused entry keeps its place, with why, but none of its values.
   { what: '--json never rewrites a big integer', args: ['--json', 'big-integer.json'], status: 2,
-    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }], null, 2)}\n`, stderr: /big-integer\.json\[0\]/ },
+    stdout: `${JSON.stringify([refused('big-integer.json[0]: the integer 76561197960287930 is beyond Number.MAX_SAFE_INTEGER; write it as a string'),
+      { ...ok, checksum: okSum }], null, 2)}\n`, stderr: /big-integer\.json\[0\]/ },
   { what: 'a big integer as a string is fine', args: ['big-integer-string.json'], status: 0,
     stdout: `${oracle({ ...ok, steam_id: '76561197960287930' })}  Fine\n` },
   { what: 'nesting 100,000 deep is refused, in --json too', args: ['--json', 'deep.json'], status: 2,
-    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }], null, 2)}\n`,
+    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }, refused('deep.json[1]: nested deeper than 64 levels')], null, 2)}\n`,
     stderr: /deep\.json\[1\]: nested deeper than 64 levels/, noStack: true },
   { what: 'nesting in a single DLC object', args: ['deep-single.json'], status: 2, stdout: '',
     stderr: /deep-single\.json: nested deeper than 64 levels/ },
@@ -98,7 +102,7 @@ const rows = [
     status: 2, stdout: '',
     stderr: /\/dev\/zero: larger than 256 MiB/ },
   { what: 'a name cannot forge a result line', args: ['--check', 'forged.json'], status: 1,
-    stdout: 'A: OK\\nB: FAILED\n' },
+    stdout: `A: OK\\nB: FAILED (computed ${oracle(forged)}, expected ${'0'.repeat(32)}; no file)\n` },
   { what: 'escape sequences in names never reach the terminal', args: ['escapes.json'], status: 0,
     stdout: `${oracle(escapes)}  x\\u001b]0;owned\\u0007\\u001b[2Jy\\\\z\\u009b\\u202e\n` },
   { what: '--json escapes what JSON leaves raw', args: ['--json', 'escapes.json'], status: 0,
@@ -106,7 +110,8 @@ const rows = [
   // Paths as printed: backslashes escaped; the folder as resolved ('.' kept on Linux).
   { what: '--check tells MISSING from FAILED, with the path', args: ['--check', 'missing.json'], status: 1,
     stdout: new RegExp(`^Present: OK\nGone: MISSING \\(ENOENT: no such file or directory, open '${printed(path.join(dir, 'gone.bin'))}'\\)\n` +
-      `Folder: MISSING \\(EISDIR: is a directory, open '${printed(dir)}(${printed(path.sep)}\\.)?'\\)\nWrong: FAILED\n$`),
+      `Folder: MISSING \\(EISDIR: is a directory, open '${printed(dir)}(${printed(path.sep)}\\.)?'\\)\n` +
+      `Wrong: FAILED \\(computed ${oracle({ ...ok, name: 'Wrong' })}, expected ${'0'.repeat(32)}; no file\\)\n$`),
     stderr: /4 checked: 1 OK, 1 FAILED, 2 MISSING; .* of DLC files in / },
   { what: '--quiet drops the summary', args: ['--quiet', '--check', 'missing.json'], status: 1, stderr: /^$/ },
   { what: 'the default mode sums up on standard error', args: ['ordered.json'], status: 0, stdout: orderedOut,
@@ -121,8 +126,9 @@ const rows = [
   { what: '--no-progress is accepted', args: ['--no-progress', 'bom.json'], status: 0, stdout: okLine },
   { what: 'entries that are no objects are bad entries; the others are printed', args: ['not-objects.json'],
     status: 2, stdout: okLine + okLine, stderr: /not-objects\.json\[1\]: Expected a DLC Object.*\n.*not-objects\.json\[2\]: Expected/ },
+  // Kept as they were: a later --check refuses them.
   { what: 'entries that are no objects, in --json', args: ['--json', 'not-objects.json'], status: 2,
-    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }, { ...ok, checksum: okSum }], null, 2)}\n`,
+    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }, null, 5, { ...ok, checksum: okSum }], null, 2)}\n`,
     stderr: /not-objects\.json\[1\]: Expected a DLC Object/ },
   ...['', '--json', '--check'].map((mode) => ({
     what: `a toString that is not callable is a bad entry${mode && `, in ${mode}`}`, args: [mode, 'bad-to-string.json'].filter(Boolean),
@@ -138,8 +144,9 @@ const rows = [
     stdout: 'Fine: OK\n', stderr: /bad-checksum\.json\[0\]: invalid checksum 'xyz'.*32 hexadecimal digits.*\n.*bad-checksum\.json\[2\]: Missing \[checksum:string\]/ },
   { what: 'a missing DLC file: no checksum, MISSING on standard error', args: ['gone.json'], status: 1, stdout: okLine,
     stderr: /Gone: MISSING \(ENOENT: no such file or directory, open '.*gone\.bin'\)\n.*1 checksum, 1 MISSING/ },
-  { what: 'a missing DLC file in --json: left out', args: ['--json', 'gone.json'], status: 1,
-    stdout: `${JSON.stringify([{ ...ok, checksum: okSum }], null, 2)}\n`, stderr: /Gone: MISSING \(ENOENT/ },
+  { what: 'a missing DLC file in --json: kept, with no checksum and why', args: ['--json', 'gone.json'], status: 1,
+    stdout: /^\[\n  \{\n    "name": "Gone",\n.*\n    "absolute_path": "gone\.bin",\n    "checksum": null,\n    "checksum_error": \{\n      "code": "ENOENT",/s,
+    stderr: /Gone: MISSING \(ENOENT/ },
   { what: '--allow-missing: the checksum without the file', args: ['--allow-missing', 'gone.json'], status: 0,
     stdout: `${oracle({ ...ok, name: 'Gone' })}  Gone\n${okLine}` },
   { what: 'escaped lone surrogates and U+0000 in fed texts are refused', args: ['escaped.json'], status: 2,

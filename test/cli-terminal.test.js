@@ -98,7 +98,7 @@ test('a pipe closed by head after a failure keeps status 1', { skip: SKIP.noPosi
   const manifest = many.map((d, i) => ({ ...d, checksum: i === 0 ? '0'.repeat(32) : oracle(d) }));
   fs.writeFileSync(path.join(dir, 'first-wrong.json'), JSON.stringify(manifest));
   const child = shell(`${quote(process.execPath)} ${quote(CLI)} --check first-wrong.json | head -1; echo "status \${PIPESTATUS[0]}" >&2`);
-  assert.equal(child.stdout, 'Pack 0: FAILED\n');
+  assert.match(child.stdout, /^Pack 0: FAILED \(computed [0-9a-f]{32}, expected 0{32}; [^\n]*\)\n$/);
   assert.match(child.stderr, /^status 1\n$/);
 });
 

@@ -33,6 +33,8 @@ const fixtures = {
   'ordered.json': [slow, first, second],
   'uppercase.json': [{ ...first, checksum: firstSum.toUpperCase() }],
   'tampered.json': [{ ...first, checksum: firstSum }, { ...second, checksum: firstSum }],
+  'string-flag.json': [{ ...first, affects_checksum: 'true' }],
+  'losing.json': [first, { ...second, absolute_path: 'gone.bin' }, { name: 'Invalid', affects_checksum: true }, 7],
 };
 for (const [name, content] of Object.entries(fixtures)) {
   fs.writeFileSync(path.join(dir, name), JSON.stringify(content));
@@ -62,8 +64,22 @@ const rows = [
   { args: ['--check', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n',
     stderr: /2 checked: 2 OK, 0 FAILED, 0 MISSING/ },
   { args: ['--check', 'uppercase.json'], status: 0, stdout: 'Season Pass: OK\n' },
-  { args: ['--check', 'tampered.json'], status: 1, stdout: 'Season Pass: OK\nSoundtrack: FAILED\n',
+  { args: ['--check', 'tampered.json'], status: 1,
+    stdout: `Season Pass: OK\nSoundtrack: FAILED (computed ${secondSum}, expected ${firstSum}; file 'data.bin')\n`,
     stderr: /2 checked: 1 OK, 1 FAILED, 0 MISSING/ },
+  // For a support desk: --quiet prints only what is wrong, --status nothing.
+  { args: ['--check', '--quiet', 'tampered.json'], status: 1,
+    stdout: `Soundtrack: FAILED (computed ${secondSum}, expected ${firstSum}; file 'data.bin')\n`, stderr: /^$/ },
+  { args: ['--check', '--quiet', 'manifest.json'], status: 0, stdout: '', stderr: /^$/ },
+  { args: ['--check', '--status', 'tampered.json'], status: 1, stdout: '', stderr: /^$/ },
+  { args: ['--check', '--status', 'manifest.json'], status: 0, stdout: '', stderr: /^$/ },
+  { args: ['--check', '--status', 'dlcs.json'], status: 2, stdout: '', stderr: /dlcs\.json\[0\]: Missing \[checksum:string\]/ },
+  { args: ['--status', 'dlcs.json'], status: 2, stdout: '',
+    stderr: /^dlc-checksum: the --status option is meaningful only when verifying checksums \(--check\)\nTry/ },
+  // The add-on's message kept, what is expected added.
+  { args: ['string-flag.json'], status: 2, stdout: '',
+    stderr: /string-flag\.json\[0\]: Missing \[affects_checksum:string\] property in DLC object \(it must be a boolean, true or false; not the string "true"\)/ },
+  { args: ['--json', 'dlcs.json'], status: 0, stdout: /"checksum"/, stderr: /^dlc-checksum: 2 checksums; 0\.0 MiB of DLC files in/ },
   { args: ['--check', 'dlcs.json'], status: 2, stdout: '', stderr: /dlcs\.json\[0\]: Missing \[checksum:string\]/ },
   // Usage errors: two or three lines, never the whole help.
   { args: [], status: 2, stdout: '', stderr: /^dlc-checksum: no file given\nTry 'dlc-checksum --help' for more information\.\n$/ },
@@ -97,6 +113,39 @@ test('--json writes a manifest that --check accepts', () => {
   const checked = cli(['--check', '-'], made.stdout);
   assert.equal(checked.status, 0, checked.stderr);
   assert.equal(checked.stdout, 'Season Pass: OK\nSoundtrack: OK\n');
+});
+
+// A manifest made from an install where some DLCs could not be hashed
+// keeps them, each with why, and never verifies clean: --check and
+// verifyAll report each as MISSING or FAILED, also once its file is back.
+test('--json loses no DLC: the unhashed ones keep their place and never pass', async () => {
+  const made = cli(['--json', 'losing.json']);
+  assert.equal(made.status, 2, made.stderr);
+  const manifest = JSON.parse(made.stdout);
+  assert.equal(manifest.length, 4);
+  assert.deepEqual(manifest[0], { ...first, checksum: firstSum });
+  assert.equal(manifest[1].checksum, null);
+  assert.equal(manifest[1].checksum_error.code, 'ENOENT');
+  assert.match(manifest[1].checksum_error.message, /^ENOENT: no such file or directory, open '.*gone\.bin'$/);
+  assert.deepEqual(manifest[2].checksum_error, { code: 'ERR_INVALID_DLC', message: 'Missing [vesk_id:string] property in DLC object' });
+  assert.equal(manifest[3], 7);
+  fs.writeFileSync(path.join(dir, 'lost.json'), made.stdout);
+  const checked = cli(['--check', 'lost.json']);
+  assert.equal(checked.status, 2, checked.stderr);
+  assert.match(checked.stdout, /^Season Pass: OK\nSoundtrack: MISSING \(ENOENT: /);
+  assert.match(checked.stderr, /lost\.json\[2\]: Missing \[vesk_id:string\]/);
+  assert.match(checked.stderr, /lost\.json\[3\]: Missing \[checksum:string\] property in manifest entry/);
+  const { verifyAll } = require('dlc-checksum/promises');
+  const [, soundtrack] = await verifyAll(manifest.slice(0, 2).map((entry) => ({ ...entry, absolute_path: entry.absolute_path && path.join(dir, entry.absolute_path) })));
+  assert.equal(soundtrack.status, 'missing');
+  // The file back: no checksum was recorded, so it still fails.
+  fs.writeFileSync(path.join(dir, 'gone.bin'), 'back');
+  const back = cli(['--check', 'lost.json']);
+  assert.match(back.stdout, /^Season Pass: OK\nSoundtrack: FAILED \(computed [0-9a-f]{32}, none recorded: ENOENT: .*; file 'gone\.bin'\)\n$/);
+  const [, returned] = await verifyAll(manifest.slice(0, 2).map((entry) => ({ ...entry, absolute_path: entry.absolute_path && path.join(dir, entry.absolute_path) })));
+  assert.equal(returned.status, 'failed');
+  assert.equal(returned.error.code, 'ERR_DLC_CHECKSUM_NOT_RECORDED');
+  fs.rmSync(path.join(dir, 'gone.bin'));
 });
 
 // A platform with neither a prebuild nor a build: the package's JavaScript

@@ -5,7 +5,7 @@
 // results in input order as they are ready, and ends cleanly on Ctrl-C,
 // SIGTERM, a closed pipe and output that cannot be written.
 const { setConcurrency } = require('../concurrency.js');
-const { verdict, expectedChecksumOf, expectedChecksumProblem } = require('../verdict.js');
+const { verdict, expectationOf } = require('../verdict.js');
 const { HELP, USAGE_HINT, parseOptions } = require('./options.js');
 const { readManifest, labelOf } = require('./manifest.js');
 const { safeText, safeJson } = require('./escape.js');
@@ -24,14 +24,24 @@ async function collect(files, check) {
     try {
       entries = await readManifest(file);
     } catch (error) {
+      // The whole file: no entry to keep a place for.
       items.push({ problem: `${labelOf(file)}: ${error.message}` });
       continue;
     }
     // A manifest cut short to nothing must not pass as verified.
     if (check && entries.length === 0) items.push({ problem: `${labelOf(file)}: no DLC to check: the manifest is empty` });
     for (const entry of entries) {
-      const problem = entry.problem ?? (check ? expectedChecksumProblem(expectedChecksumOf(entry.dlc)) : undefined);
-      items.push(problem ? { problem: `${entry.label}: ${problem}` } : entry);
+      if (entry.problem) {
+        items.push({ problem: `${entry.label}: ${entry.problem}`, refusedEntry: true });
+        continue;
+      }
+      if (!check) {
+        items.push(entry);
+        continue;
+      }
+      const expectation = expectationOf(entry.dlc);
+      if (expectation.problem !== undefined) items.push({ problem: `${entry.label}: ${expectation.problem}` });
+      else items.push({ ...entry, expectation });
     }
   }
   return items;
@@ -39,6 +49,24 @@ async function collect(files, check) {
 
 // MISSING and why, the file's path included.
 const missingText = (error) => `MISSING (${safeText(error.message)})`;
+
+// FAILED and why: the checksums computed and expected, and the file.
+function failedText(dlc, checksum, expectation) {
+  const file = typeof dlc.absolute_path === 'string' && dlc.absolute_path !== '' ? `file '${dlc.absolute_path}'` : 'no file';
+  if (expectation.unrecorded !== undefined) {
+    return `FAILED (computed ${checksum}, none recorded: ${expectation.unrecorded}; ${file})`;
+  }
+  return `FAILED (computed ${checksum}, expected ${expectation.expected.toLowerCase()}; ${file})`;
+}
+
+// A manifest entry for a DLC that got no checksum (verdict.js): it keeps its
+// place, so that the manifest never verifies clean without it. An entry
+// that is no object is written as it was.
+function unhashedEntry(value, error) {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return value;
+  const recorded = error.code === undefined ? { message: error.message } : { code: error.code, message: error.message };
+  return { ...value, checksum: null, checksum_error: recorded };
+}
 
 // --json, one entry at a time: the text JSON.stringify(all, null, 2) would
 // give, without ever holding it whole.
@@ -101,9 +129,9 @@ class Run {
 
   // Lines that are ready together go out in one write: one system call per
   // line would cost more than the checksums of small DLCs. `newline`: end
-  // the text with a line end.
+  // the text with a line end. --status: nothing goes to standard output.
   out(text, newline = true) {
-    if (this.stdoutClosed) return;
+    if (this.stdoutClosed || this.values.status) return;
     this.pending.push(newline ? `${text}\n` : text);
     if (this.pending.length === 1) setImmediate(() => this.flush());
   }
@@ -118,14 +146,29 @@ class Run {
   problem(text) {
     this.flush();
     this.counts.problems++;
+    this.warn(text);
+  }
+
+  // A line on standard error, between results.
+  warn(text) {
+    this.flush();
     this.progress?.clear();
     process.stderr.write(`dlc-checksum: ${safeText(text)}\n`);
+  }
+
+  // An item that could not be hashed at all (its entry refused before it
+  // was read): --json keeps its place in the manifest, with why, but none of
+  // its values, which JSON.parse may have changed (a rounded number, U+FFFD
+  // for invalid UTF-8) or nested too deep to write back.
+  unhashable(item) {
+    this.problem(item.problem);
+    if (this.json && item.refusedEntry) this.json.add({ checksum: null, checksum_error: { message: item.problem } });
   }
 
   // Whether a progress line may be drawn at all.
   progressWanted() {
     const { values } = this;
-    return !values.quiet && !values['no-progress'] && !process.env.CI && process.stderr.isTTY;
+    return !values.quiet && !values.status && !values['no-progress'] && !process.env.CI && process.stderr.isTTY;
   }
 
   // The batch's progress: the line appears once its DLC files, as the batch
@@ -147,23 +190,28 @@ class Run {
     if (this.values.check) {
       // verifyAll's verdict; a file that could not be read to its end is a
       // problem here (status 2), not a FAILED check.
-      const { status, error } = verdict(result, item.dlc.checksum);
-      if (error && status !== 'missing') {
-        this.problem(`${item.label}: ${error.message}`);
+      const { status, error, checksum } = verdict(result, item.expectation);
+      if (error && status !== 'missing' && checksum === undefined) {
+        this.problem(`${item.label}: ${withHint(item.dlc, error.message)}`);
         return;
       }
       this.counts[status]++;
-      this.out(`${safeText(item.dlc.name)}: ${status === 'missing' ? missingText(error) : status.toUpperCase()}`);
+      // --quiet: only what is wrong; --status: nothing at all.
+      if (status === 'ok' && this.values.quiet) return;
+      const name = safeText(item.dlc.name);
+      if (status === 'missing') this.out(`${name}: ${missingText(error)}`);
+      else if (status === 'failed') this.out(`${name}: ${safeText(failedText(item.dlc, checksum, item.expectation))}`);
+      else this.out(`${name}: OK`);
     } else if (result instanceof Error) {
       if (!(result instanceof FileUnavailableError)) {
-        this.problem(`${item.label}: ${result.message}`);
-        return;
+        this.problem(`${item.label}: ${withHint(item.dlc, result.message)}`);
+      } else {
+        this.counts.missing++;
+        // No checksum without its file: the manifest says so, and a later
+        // --check says MISSING.
+        this.warn(`${safeText(item.dlc.name)}: ${missingText(result)}`);
       }
-      this.counts.missing++;
-      // No checksum without its file: a later --check would say MISSING.
-      this.flush();
-      this.progress?.clear();
-      process.stderr.write(`dlc-checksum: ${safeText(item.dlc.name)}: ${missingText(result)}\n`);
+      if (this.json) this.json.add(unhashedEntry(item.dlc, result));
     } else if (this.json) {
       this.json.add({ ...item.dlc, checksum: result });
       this.counts.ok++;
@@ -181,7 +229,7 @@ class Run {
     for (const [i, item] of items.entries()) if (item.dlc !== undefined) hashed.push(i);
     let printed = 0;
     const reportProblemsBefore = (end) => {
-      for (; printed < end; printed++) this.problem(items[printed].problem);
+      for (; printed < end; printed++) this.unhashable(items[printed]);
     };
     let next = 0;
     const options = {
@@ -225,7 +273,7 @@ class Run {
     if (this.stdoutClosed) return this.status();
     // Nothing to sum up when no DLC could even be read: the errors say it all.
     const fatal = hashed.length === 0 && this.counts.problems > 0;
-    if (!this.values.quiet && !this.values.json && !fatal) process.stderr.write(`dlc-checksum: ${this.summary()}\n`);
+    if (!this.values.quiet && !this.values.status && !fatal) process.stderr.write(`dlc-checksum: ${this.summary()}\n`);
     return this.status();
   }
 
@@ -239,6 +287,15 @@ class Run {
     const cached = this.values.cache === undefined ? '' : `, ${reused} from the cache`;
     return `${counted}${cached}; ${formatBytes(this.bytes)} of DLC files in ${seconds.toFixed(2)} s`;
   }
+}
+
+// What the command line can add to the add-on's fixed message for a
+// mistyped affects_checksum, whose ":string" is kept as callers match it.
+function withHint(dlc, message) {
+  if (!message.startsWith('Missing [affects_checksum:string]') || dlc === null || typeof dlc !== 'object') return message;
+  const value = dlc.affects_checksum;
+  const given = value === undefined ? 'it is absent' : `not ${typeof value === 'string' ? `the string ${JSON.stringify(value)}` : JSON.stringify(value)}`;
+  return `${message} (it must be a boolean, true or false; ${given})`;
 }
 
 // Help and version: a closed pipe ends them quietly.

@@ -33,8 +33,9 @@ function readCapped(file) {
   });
 }
 
-// Every DLC of one file, in order: { label, dlc } or { label, problem }.
-// Throws for a file that cannot be used at all.
+// Every DLC of one file, in order: { label, dlc } or, for an entry refused
+// before it is read, { label, problem }. Throws for a file that cannot be
+// used at all.
 async function readManifest(file) {
   const bytes = await readCapped(file);
   // Offsets in messages count from the file's first byte, a skipped

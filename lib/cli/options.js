@@ -14,8 +14,9 @@ object or an array of them; "-" reads standard input.
   --json         print the DLC objects as a JSON array, each with a
                  "checksum" property added (a manifest)
   -c, --check    recompute every DLC of the manifests and print <name>: OK,
-                 <name>: FAILED, or <name>: MISSING (<reason>, with the path)
-                 when the DLC's file cannot be hashed
+                 <name>: FAILED (<computed>, <expected>, the file), or
+                 <name>: MISSING (<reason>, with the path) when the DLC's
+                 file cannot be hashed
   --allow-missing
                  in the default and --json modes, a DLC whose file cannot be
                  hashed gets the checksum of the DLC without its file (as the
@@ -29,7 +30,10 @@ object or an array of them; "-" reads standard input.
                  verification cache FILE, and store the others there
   --no-progress  no progress line (shown on a terminal for 64 MiB or more of
                  DLC files, unless CI is set)
-  -q, --quiet    no progress line and no summary
+  -q, --quiet    no progress line and no summary; with --check, no OK lines
+                 either: only what is wrong
+      --status   with --check, print nothing on standard output: the exit
+                 status says it all (bad input still goes to standard error)
   -h, --help     print this help
   -v, --version  print the version
 
@@ -61,6 +65,7 @@ const OPTIONS = {
   'no-progress': { type: 'boolean' },
   'allow-missing': { type: 'boolean' },
   quiet: { type: 'boolean', short: 'q' },
+  status: { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean', short: 'v' },
 };
@@ -132,6 +137,8 @@ function parseOptions(argv) {
   if (values.cache === '') return { error: '--cache takes a file' };
   if (values.json && values.check) return { error: '--json and --check cannot be used together' };
   if (values.check && values['allow-missing']) return { error: '--allow-missing and --check cannot be used together' };
+  // As coreutils' checkers say it.
+  if (values.status && !values.check) return { error: 'the --status option is meaningful only when verifying checksums (--check)' };
   // Standard input can be read once: a second '-' would read nothing.
   if (files.filter((file) => file === '-').length > 1) return { error: "'-' (standard input) can be given only once" };
   if (!values.help && !values.version && files.length === 0) return { error: 'no file given' };

@@ -112,3 +112,29 @@ async function results(): Promise<void> {
 void results;
 // @ts-expect-error a Symbol always throws as steam_id
 void checksum({ name: 'n', vesk_id: 'v', affects_checksum: true, steam_id: Symbol('x') });
+
+// Optional DLC properties accept undefined under exactOptionalPropertyTypes,
+// as a launcher that builds DLCs from optional fields passes them.
+function fromFields(fields: { file?: string; path?: string; dependencies?: string[] }): DLC {
+  return {
+    name: 'n',
+    vesk_id: 'v',
+    affects_checksum: true,
+    absolute_path: fields.file,
+    path: fields.path,
+    dependencies: fields.dependencies,
+    replace_targets: undefined,
+  };
+}
+void fromFields;
+
+// A manifest entry --json wrote for a DLC it could not hash.
+const unhashed: ManifestEntry = {
+  ...dlc,
+  checksum: null,
+  checksum_error: { code: 'ENOENT', message: "ENOENT: no such file or directory, open '/games/season.pak'" },
+};
+void verifyAll([unhashed]);
+// @ts-expect-error a null checksum says why
+const unexplained: ManifestEntry = { ...dlc, checksum: null };
+void unexplained;
