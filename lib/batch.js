@@ -14,6 +14,7 @@ const { abortError, invalidArgType, invalidDlc } = require('./errors.js');
 const { verdict, expectationOf } = require('./verdict.js');
 const { percentOf, callListener } = require('./progress.js');
 const { readDlc, isInvalidDlcError } = require('./dlc-object.js');
+const { dlcKeyChecker } = require('./dlc-keys.js');
 
 const {
   prepareBatch,
@@ -30,7 +31,6 @@ const {
 const {
   ArrayFrom,
   ArrayIsArray,
-  ArrayPrototypeJoin,
   ArrayPrototypePush,
   BufferByteLength,
   Float64Array,
@@ -81,21 +81,23 @@ function toArray(dlcs, label) {
 }
 
 // Texts collected into strings of at most about MAX_JOINED_UNITS units, in
-// order, those of a string joined by `separator`.
+// order, those of a string joined by `separator`. Joined as they come: V8
+// keeps the concatenation as a rope, flattened once when the add-on reads
+// it, which costs a third of collecting them in an array and joining it.
 class Groups {
   strings = [];
   #separator;
-  #texts = [];
-  #length = 0;
+  #current = '';
+  #count = 0;
 
   constructor(separator = '') {
     this.#separator = separator;
   }
 
   add(text) {
-    if (this.#length + text.length > MAX_JOINED_UNITS && this.#texts.length > 0) this.#flush();
-    ArrayPrototypePush(this.#texts, text);
-    this.#length += text.length + this.#separator.length;
+    if (this.#current.length + text.length > MAX_JOINED_UNITS && this.#count > 0) this.#flush();
+    this.#current = this.#count === 0 ? text : this.#current + this.#separator + text;
+    this.#count++;
   }
 
   end() {
@@ -104,9 +106,9 @@ class Groups {
   }
 
   #flush() {
-    ArrayPrototypePush(this.strings, ArrayPrototypeJoin(this.#texts, this.#separator));
-    this.#texts = [];
-    this.#length = 0;
+    ArrayPrototypePush(this.strings, this.#current);
+    this.#current = '';
+    this.#count = 0;
   }
 }
 
@@ -115,12 +117,13 @@ class Groups {
 // head's length in UTF-8 bytes, and the resolved absolute paths in a few
 // strings, joined by U+0000 within each.
 // `afterEach(dlc, i)`: called once each DLC is read (verifyAll reads the
-// entry's checksum there); it throws as a bad DLC would.
+// entry's checksum there); it throws as a bad DLC would. `checkKeys(dlc,
+// label, i)`: then looks at its own keys (dlc-keys.js), or null.
 // With `keepInvalid` (for manifests, which are data), a DLC that fails
 // validation or cannot be read at all does not stop the batch: its error
 // becomes its result (in `invalid`) and a placeholder without a file is
 // hashed in its place.
-function readAll(list, { keepInvalid, label, afterEach }) {
+function readAll(list, { keepInvalid, label, afterEach, checkKeys }) {
   const invalid = new SafeMap();
   let invalidCount = 0;
   const count = list.length;
@@ -133,6 +136,7 @@ function readAll(list, { keepInvalid, label, afterEach }) {
     try {
       readDlc(dlc, read);
       if (afterEach) afterEach(dlc, i);
+      if (checkKeys) checkKeys(dlc, label, i);
     } catch (error) {
       if (!keepInvalid) throw isInvalidDlcError(error) ? invalidDlc(`${label}[${i}]: ${error.message}`) : error;
       MapPrototypeSet(invalid, i, error);
@@ -241,6 +245,10 @@ function saveWhenFree(handle, then) {
 //    warning (CACHE_WARNINGS);
 //  - requireFile: the default of the option of that name;
 //  - label: the argument's name in messages ('dlcs');
+//  - manifest: the entries are a manifest's (verifyAll), whose own keys are
+//    known to the check of unknown keys;
+//  - checkKeys: false to leave the DLCs' keys alone (the command line
+//    checks its own, by entry);
 //  - make(result, index): what a result becomes before it is reported
 //    (to onResult and onReady) and resolved.
 // With a cache, the batch settles once its workers are done and the cache
@@ -258,14 +266,22 @@ async function runBatch(
     onCacheWarning = warnAboutCache,
     requireFile: fileByDefault = false,
     label = 'dlcs',
+    manifest = false,
+    checkKeys = true,
     make,
   } = {},
 ) {
-  const { signal, onProgress, onResult, requireFile = fileByDefault, cache, maxOpenFiles } = validateOptions(options);
+  const { signal, onProgress, onResult, requireFile = fileByDefault, cache, maxOpenFiles, strict = false } =
+    validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs, label);
   // Validated and copied now, whenever the batch gets its pool threads.
-  const { joined, lengths, paths, invalid, invalidCount } = readAll(list, { keepInvalid, label, afterEach });
+  const { joined, lengths, paths, invalid, invalidCount } = readAll(list, {
+    keepInvalid,
+    label,
+    afterEach,
+    checkKeys: checkKeys ? dlcKeyChecker({ strict, manifest }) : null,
+  });
   const prepared = prepareBatch(
     joined,
     lengths,
@@ -471,6 +487,7 @@ function verifyAll(entries, options) {
   return runBatch(entries, options, {
     requireFile: true,
     label: 'entries',
+    manifest: true,
     afterEach: (entry, i) => {
       const expectation = expectationOf(entry);
       if (expectation.problem !== undefined) throw invalidDlc(`entries[${i}]: ${expectation.problem}`);

@@ -9,6 +9,7 @@ const { validateOptions } = require('./options.js');
 const { abortError } = require('./errors.js');
 const { percentOf, callListener } = require('./progress.js');
 const { onAbort } = require('./abort.js');
+const { dlcKeyChecker } = require('./dlc-keys.js');
 
 // Native reports (bytes fed, size at open) become the shape download
 // libraries use. A file that reports no size is at 0% until its end. A
@@ -27,11 +28,12 @@ function progressReporter(onProgress, isSettled) {
 // Rejects (never throws) with the TypeErrors of DLCChecksum, an AbortError,
 // the read error, or, with requireFile, the file's error (code, path).
 async function checksum(dlc, options) {
-  const { signal, onProgress, requireFile = false } = validateOptions(options);
+  const { signal, onProgress, requireFile = false, strict = false } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   // Validated and copied now: getters and the current directory are read at
   // the call, whenever the checksum gets its turn.
   const prepared = prepareChecksum(dlc);
+  dlcKeyChecker({ strict })(dlc, '', 0);
   // The object's own getters may have aborted the signal.
   if (signal?.aborted) throw abortError(signal);
 

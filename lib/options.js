@@ -1,9 +1,20 @@
 'use strict';
 
-// The options of checksum() and checksumAll(), checked as Node's own APIs
-// check theirs. (checksum() has no use for `cache`.)
+// The options of checksum(), checksumAll() and verifyAll(), checked as
+// Node's own APIs check theirs. (checksum() has no use for `cache`.) An
+// option name that nearly names one of them is a warning: a typo such as
+// `requirefile` would otherwise pass for the default.
 const { invalidArgType, outOfRange } = require('./errors.js');
-const { NumberIsInteger, StringPrototypeIncludes } = require('./primordials.js');
+const { NumberIsInteger, StringPrototypeIncludes, emitWarning } = require('./primordials.js');
+const { checkKeys, namesOf } = require('./unknown-keys.js');
+
+// Every option of the three functions.
+const OPTIONS = Object.freeze(['signal', 'onProgress', 'onResult', 'requireFile', 'cache', 'maxOpenFiles', 'strict']);
+const KNOWN_OPTIONS = namesOf(OPTIONS);
+const warnOfOption = (key, meant) =>
+  emitWarning(`The option '${key}' is no option of dlc-checksum and is ignored: did you mean '${meant}'?`, {
+    code: 'DLC_CHECKSUM_UNKNOWN_OPTION',
+  });
 
 // The most files a batch may hold open at once (the add-on counts them in 32 bits).
 const MAX_OPEN_FILES_LIMIT = 2 ** 32 - 1;
@@ -11,7 +22,8 @@ const MAX_OPEN_FILES_LIMIT = 2 ** 32 - 1;
 function validateOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
-  const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles } = options;
+  checkKeys(options, { known: KNOWN_OPTIONS, names: OPTIONS, found: warnOfOption });
+  const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict } = options;
   if (
     signal !== undefined &&
     (signal === null ||
@@ -31,6 +43,9 @@ function validateOptions(options) {
   if (requireFile !== undefined && typeof requireFile !== 'boolean') {
     throw invalidArgType('The "options.requireFile" property', 'of type boolean', requireFile);
   }
+  if (strict !== undefined && typeof strict !== 'boolean') {
+    throw invalidArgType('The "options.strict" property', 'of type boolean', strict);
+  }
   if (cache !== undefined && (typeof cache !== 'string' || cache === '' || StringPrototypeIncludes(cache, '\0'))) {
     throw invalidArgType('The "options.cache" property', 'a path (a string without U+0000)', cache);
   }
@@ -42,7 +57,7 @@ function validateOptions(options) {
       throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES_LIMIT}`, maxOpenFiles);
     }
   }
-  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles };
+  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict };
 }
 
 module.exports = { validateOptions };

@@ -5,7 +5,8 @@
 // results in input order as they are ready, and ends cleanly on Ctrl-C,
 // SIGTERM, a closed pipe and output that cannot be written.
 const { setConcurrency } = require('../concurrency.js');
-const { verdict, expectationOf } = require('../verdict.js');
+const { verdict, expectationOf, MANIFEST_KEYS } = require('../verdict.js');
+const { DLC_PROPERTIES, forEachUnknownKey, isDlcProperty, judgeKey } = require('../unknown-keys.js');
 const { HELP, USAGE_HINT, parseOptions } = require('./options.js');
 const { readManifest, labelOf } = require('./manifest.js');
 const { safeText, safeJson } = require('./escape.js');
@@ -16,8 +17,32 @@ const { version } = require('../../package.json');
 const EXIT = { OK: 0, MISMATCH: 1, BAD_INPUT: 2, OUTPUT: 3, NO_BINARY: 4, SIGINT: 130, SIGTERM: 143 };
 const PROGRESS_THRESHOLD = 64 * 1024 * 1024;
 
-// Every DLC of every file, in input order, as { label, dlc } or { problem }.
-async function collect(files, check) {
+// A DLC entry's keys: each that nearly names a property the entry lacks is
+// a warning naming both; with --strict, any unknown key makes the entry
+// invalid (its Error, to be reported and kept as any invalid entry's).
+function checkEntryKeys(entry, check, strict) {
+  const known = check ? isManifestKey : isDlcProperty;
+  let invalid;
+  forEachUnknownKey(entry.dlc, known, (key) => {
+    if (invalid) return;
+    try {
+      judgeKey(entry.dlc, key, {
+        names: DLC_PROPERTIES,
+        strict,
+        found: (unknown, meant) =>
+          process.stderr.write(`dlc-checksum: ${safeText(`${entry.label}: the key '${unknown}' is no DLC property and is ignored: did you mean '${meant}'?`)}\n`),
+      });
+    } catch (error) {
+      invalid = error;
+    }
+  });
+  return invalid;
+}
+const isManifestKey = (key) => isDlcProperty(key) || MANIFEST_KEYS.includes(key);
+
+// Every DLC of every file, in input order, as { label, dlc }, { label, dlc,
+// invalid } (refused by --strict) or { problem }.
+async function collect(files, check, strict) {
   const items = [];
   for (const file of files) {
     let entries;
@@ -33,6 +58,11 @@ async function collect(files, check) {
     for (const entry of entries) {
       if (entry.problem) {
         items.push({ problem: `${entry.label}: ${entry.problem}`, refusedEntry: true });
+        continue;
+      }
+      const invalid = checkEntryKeys(entry, check, strict);
+      if (invalid) {
+        items.push({ ...entry, invalid });
         continue;
       }
       if (!check) {
@@ -156,11 +186,17 @@ class Run {
     process.stderr.write(`dlc-checksum: ${safeText(text)}\n`);
   }
 
-  // An item that could not be hashed at all (its entry refused before it
-  // was read): --json keeps its place in the manifest, with why, but none of
-  // its values, which JSON.parse may have changed (a rounded number, U+FFFD
-  // for invalid UTF-8) or nested too deep to write back.
+  // An item that could not be hashed at all. A DLC that --strict refused is
+  // kept in a --json manifest as any invalid DLC is. An entry refused before
+  // it was read keeps its place, with why, but none of its values, which
+  // JSON.parse may have changed (a rounded number, U+FFFD for invalid UTF-8)
+  // or nested too deep to write back.
   unhashable(item) {
+    if (item.invalid) {
+      this.problem(`${item.label}: ${item.invalid.message}`);
+      if (this.json) this.json.add(unhashedEntry(item.dlc, item.invalid));
+      return;
+    }
     this.problem(item.problem);
     if (this.json && item.refusedEntry) this.json.add({ checksum: null, checksum_error: { message: item.problem } });
   }
@@ -226,7 +262,7 @@ class Run {
   // their places among them.
   async run(items, watchSignals) {
     const hashed = [];
-    for (const [i, item] of items.entries()) if (item.dlc !== undefined) hashed.push(i);
+    for (const [i, item] of items.entries()) if (item.dlc !== undefined && !item.invalid) hashed.push(i);
     let printed = 0;
     const reportProblemsBefore = (end) => {
       for (; printed < end; printed++) this.unhashable(items[printed]);
@@ -242,6 +278,8 @@ class Run {
     // Loaded by main(): --help, --version and usage errors need no native binary.
     const { runBatch } = require('../batch.js');
     await runBatch(hashed.map((i) => items[i].dlc), options, {
+      // Checked here, by entry (checkEntryKeys).
+      checkKeys: false,
       onReady: (results) => {
         for (const result of results) {
           const at = hashed[next++];
@@ -343,7 +381,7 @@ async function main(argv) {
     process.once('SIGINT', () => run.end(EXIT.SIGINT));
     process.once('SIGTERM', () => run.end(EXIT.SIGTERM));
   };
-  return run.run(await collect(files, values.check), watchSignals);
+  return run.run(await collect(files, values.check, values.strict), watchSignals);
 }
 
 module.exports = { main, EXIT };

@@ -26,6 +26,9 @@ object or an array of them; "-" reads standard input.
                  of its MD5 kernel; output stays in input order
   --max-open N   read at most N DLC files at once (default: 256); 1 reads
                  one file after another, as a spinning disk likes best
+  --strict       an entry with a key that is no DLC property (nor, with
+                 --check, a manifest's) is bad input; without it, a key that
+                 nearly names a property the entry lacks is a warning
   --cache FILE   answer DLCs whose files have not changed from the
                  verification cache FILE, and store the others there
   --no-progress  no progress line (shown on a terminal for 64 MiB or more of
@@ -64,6 +67,7 @@ const OPTIONS = {
   cache: { type: 'string' },
   'no-progress': { type: 'boolean' },
   'allow-missing': { type: 'boolean' },
+  strict: { type: 'boolean' },
   quiet: { type: 'boolean', short: 'q' },
   status: { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
