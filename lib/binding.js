@@ -1,8 +1,10 @@
 'use strict';
 
 // The native binary: a prebuild for this platform when the package ships
-// one, otherwise the one that `npm install` built. It makes its file errors
-// as instances of the classes in errors.js.
+// one, otherwise the one that `npm install` built, found by node-gyp-build
+// next to this package's own files. It makes its file errors as instances
+// of the classes in errors.js.
+const fs = require('node:fs');
 const path = require('node:path');
 const { FileUnavailableError, FileReadError } = require('./errors.js');
 
@@ -20,17 +22,56 @@ for (const [name, values] of Object.entries(VARIABLES)) {
   });
 }
 
-function load() {
+// An Error with a code of the package's, for what keeps the binary from
+// loading: the command line says it in one line (status 4).
+function loadError(message, code, cause) {
+  const error = new Error(message, { cause });
+  error.code = code;
+  return error;
+}
+
+// What to ship beside a bundle that marks the package external.
+const SHIP = 'ship node_modules/dlc-checksum and node_modules/node-gyp-build beside the bundle';
+
+// Whether `folder` is this package's own: it is not when a bundler copied
+// this file into a bundle of its own, far from the binary.
+function isPackageRoot(folder) {
   try {
-    return require('node-gyp-build')(path.join(__dirname, '..'));
-  } catch (cause) {
-    const error = new Error(
-      `dlc-checksum has no native binary for ${process.platform}-${process.arch} under Node ${process.versions.node}: ` +
-        'run `npm rebuild dlc-checksum` to build it (it needs a C++17 compiler and Python).',
-      { cause },
+    return JSON.parse(fs.readFileSync(path.join(folder, 'package.json'), 'utf8')).name === 'dlc-checksum';
+  } catch {
+    return false;
+  }
+}
+
+function load() {
+  const root = path.join(__dirname, '..');
+  if (!isPackageRoot(root)) {
+    throw loadError(
+      'dlc-checksum was bundled, and its native binary cannot be found from inside a bundle: mark it external ' +
+        `(esbuild --external:dlc-checksum, webpack externals, Vite ssr.external) and ${SHIP}.`,
+      'ERR_DLC_CHECKSUM_BUNDLED',
     );
-    error.code = 'ERR_DLC_CHECKSUM_NO_BINARY';
-    throw error;
+  }
+  let nodeGypBuild;
+  try {
+    nodeGypBuild = require('node-gyp-build');
+  } catch (cause) {
+    throw loadError(
+      `dlc-checksum cannot find node-gyp-build, which loads its native binary: ${SHIP} (a package marked external ` +
+        'keeps its dependencies).',
+      'ERR_DLC_CHECKSUM_NO_LOADER',
+      cause,
+    );
+  }
+  try {
+    return nodeGypBuild(root);
+  } catch (cause) {
+    throw loadError(
+      `no native binary of dlc-checksum for ${process.platform}-${process.arch} under Node ${process.versions.node}: ` +
+        'run `npm rebuild dlc-checksum` to build it (it needs a C++17 compiler and Python).',
+      'ERR_DLC_CHECKSUM_NO_BINARY',
+      cause,
+    );
   }
 }
 

@@ -163,7 +163,7 @@ test('without a native binary: --help works, a run says in one line how to build
   const hashing = run(['dlcs.json']);
   assert.equal(hashing.status, 4);
   assert.equal(hashing.stdout, '');
-  assert.match(hashing.stderr, /^dlc-checksum: dlc-checksum has no native binary for .*: run `npm rebuild dlc-checksum` to build it .*\n$/);
+  assert.match(hashing.stderr, /^dlc-checksum: no native binary of dlc-checksum for .*: run `npm rebuild dlc-checksum` to build it .*\n$/);
 });
 
 test('an unknown DLC_CHECKSUM_KERNEL or DLC_CHECKSUM_SEEK_PENALTY is a warning naming the valid values', () => {

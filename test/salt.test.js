@@ -39,3 +39,40 @@ for (const [what, salt] of invalidSalts) {
     assert.ok(!output.includes(salt), 'the salt must not be printed');
   });
 }
+
+// `npm rebuild dlc-checksum` with a bad salt, or a build that fails: the
+// package's own first line says why, and the binary built before stays,
+// byte for byte. (tools/install.js, as npm runs it, in a copy of the
+// package with a binary of its own.)
+test('a rebuild that fails keeps the binary that was there', { skip: SKIP.noNodeGyp || (nodeGypScript() ? false : "npm's node-gyp not found") }, () => {
+  const fs = require('node:fs');
+  const { spawnSync } = require('node:child_process');
+  const { ROOT } = require('./helpers');
+  const copy = tempDir();
+  for (const entry of ['binding.gyp', 'engine.gypi', 'src', 'tools', 'package.json']) {
+    fs.cpSync(path.join(ROOT, entry), path.join(copy, entry), { recursive: true });
+  }
+  fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'));
+  const binary = path.join(copy, 'build', 'Release', 'DLCChecksum.node');
+  fs.mkdirSync(path.dirname(binary), { recursive: true });
+  fs.writeFileSync(binary, 'the binary built before');
+  // npm puts its node-gyp on the path of its scripts.
+  const bin = tempDir();
+  fs.writeFileSync(path.join(bin, 'node-gyp'), `#!/bin/sh\nexec "${process.execPath}" "${nodeGypScript()}" "$@"\n`, { mode: 0o755 });
+  const install = (env) => spawnSync(process.execPath, [path.join(copy, 'tools', 'install.js')], {
+    cwd: copy, encoding: 'utf8', timeout: 300_000,
+    env: { ...process.env, PATH: `${bin}${path.delimiter}${process.env.PATH}`, npm_config_build_from_source: 'true', ...env },
+  });
+  const bad = install({ DLC_CHECKSUM_SALT: 'short' });
+  assert.equal(bad.status, 1);
+  assert.equal(bad.stderr.split('\n')[0], 'dlc-checksum: DLC_CHECKSUM_SALT must be exactly 18 printable ASCII characters (found 5 characters); unset it to use the built-in salt.');
+  assert.match(bad.stderr, /nothing was built; the binary built before is kept, with the salt it was built with\./);
+  assert.equal(fs.readFileSync(binary, 'utf8'), 'the binary built before');
+  // A build that fails, with a good salt: node-gyp removes the build folder
+  // first; the binary comes back.
+  fs.appendFileSync(path.join(copy, 'src', 'addon', 'addon.cc'), '\nthis does not compile\n');
+  const broken = install({ DLC_CHECKSUM_SALT: 'exactly18printable' });
+  assert.notEqual(broken.status, 0);
+  assert.match(broken.stderr, /dlc-checksum: the build failed; the binary built before is kept, with the salt it was built with\.\n$/);
+  assert.equal(fs.readFileSync(binary, 'utf8'), 'the binary built before');
+});

@@ -359,7 +359,7 @@ async function main(argv) {
   try {
     require('../batch.js');
   } catch (error) {
-    if (error.code !== 'ERR_DLC_CHECKSUM_NO_BINARY') throw error;
+    if (!['ERR_DLC_CHECKSUM_NO_BINARY', 'ERR_DLC_CHECKSUM_NO_LOADER', 'ERR_DLC_CHECKSUM_BUNDLED'].includes(error.code)) throw error;
     process.stderr.write(`dlc-checksum: ${error.message}\n`);
     return EXIT.NO_BINARY;
   }
