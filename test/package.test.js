@@ -145,3 +145,35 @@ test('the packed package installs and works from source and from a prebuild', { 
     useEverySurface(app);
   });
 });
+
+// The README promises a prebuilt binary for three platforms: publishing a
+// checkout without them (where only `npm pack` ran) is refused, as is a
+// release tarball that lacks one.
+test('publishing without the promised prebuilds is refused', () => {
+  assert.equal(JSON.parse(fs.readFileSync(path.join(ROOT, 'package.json'), 'utf8')).scripts.prepublishOnly, 'node tools/check-prebuilds.js');
+  const copy = tempDir();
+  fs.mkdirSync(path.join(copy, 'tools'));
+  fs.copyFileSync(path.join(ROOT, 'tools', 'check-prebuilds.js'), path.join(copy, 'tools', 'check-prebuilds.js'));
+  const check = (...args) => spawnSync(process.execPath, [path.join(copy, 'tools', 'check-prebuilds.js'), ...args], { cwd: copy, encoding: 'utf8' });
+  const none = check();
+  assert.equal(none.status, 1);
+  assert.match(none.stderr, /no prebuilt binary for linux-x64, linux-arm64, win32-x64 in prebuilds\//);
+  for (const target of ['linux-x64', 'linux-arm64']) {
+    fs.mkdirSync(path.join(copy, 'prebuilds', target), { recursive: true });
+    fs.writeFileSync(path.join(copy, 'prebuilds', target, 'dlc-checksum.napi.node'), '');
+  }
+  assert.match(check().stderr, /no prebuilt binary for win32-x64 in/);
+  fs.mkdirSync(path.join(copy, 'prebuilds', 'win32-x64'));
+  fs.writeFileSync(path.join(copy, 'prebuilds', 'win32-x64', 'dlc-checksum.napi.node'), '');
+  assert.equal(check().status, 0);
+  // A tarball as npm packs it: everything under package/.
+  const staged = path.join(copy, 'staged');
+  fs.cpSync(path.join(copy, 'prebuilds'), path.join(staged, 'package', 'prebuilds'), { recursive: true });
+  run('tar', ['-czf', path.join(copy, 'full.tgz'), '-C', staged, 'package'], copy);
+  assert.equal(check(path.join(copy, 'full.tgz')).status, 0);
+  fs.rmSync(path.join(staged, 'package', 'prebuilds', 'linux-arm64'), { recursive: true });
+  run('tar', ['-czf', path.join(copy, 'partial.tgz'), '-C', staged, 'package'], copy);
+  const partial = check(path.join(copy, 'partial.tgz'));
+  assert.equal(partial.status, 1);
+  assert.match(partial.stderr, /no prebuilt binary for linux-arm64 in .*partial\.tgz/);
+});

@@ -59,8 +59,8 @@ for (const [what, args, message] of failures) {
     assert.throws(() => DLCChecksum(...callArgs), (error) => {
       assert.ok(error instanceof TypeError);
       assert.equal(error.message, message);
-      // The DLC object's errors have a code; those of the call's shape none.
-      assert.equal(error.code, /^Expected a DLC Object|in DLC object/.test(message) ? 'ERR_INVALID_DLC' : undefined);
+      // As specified: a message, and no code.
+      assert.equal(error.code, undefined);
       return true;
     });
   });

@@ -200,12 +200,41 @@ test('file errors: one class and one guard, with code, syscall and path', async 
   assert.ok(new FileReadError('m') instanceof FileError);
 });
 
-test('validation TypeErrors carry ERR_INVALID_DLC through every API, their messages unchanged', async () => {
+test('validation TypeErrors carry ERR_INVALID_DLC in the promise API; DLCChecksum\'s have none, as specified', async () => {
   const { DLCChecksum } = require(ROOT);
   const bad = { vesk_id: 'v', affects_checksum: true };
   const message = 'Missing [name:string] property in DLC object';
   await assert.rejects(checksum(bad), { name: 'TypeError', code: 'ERR_INVALID_DLC', message });
   await assert.rejects(checksumAll([bad]), { name: 'TypeError', code: 'ERR_INVALID_DLC', message: `dlcs[0]: ${message}` });
-  assert.throws(() => DLCChecksum(bad, () => {}), { name: 'TypeError', code: 'ERR_INVALID_DLC', message });
-  assert.throws(() => DLCChecksum(5, () => {}), { code: 'ERR_INVALID_DLC', message: 'Expected a DLC Object as the first parameter' });
+  await assert.rejects(checksum({ ...MINIMAL, absolute_path: 'a\0b' }), { code: 'ERR_INVALID_DLC' });
+  for (const [args, expected] of [
+    [[bad, () => {}], message],
+    [[5, () => {}], 'Expected a DLC Object as the first parameter'],
+    [[{ ...MINIMAL, absolute_path: 'a\0b' }, () => {}], 'Invalid [absolute_path:string] property in DLC object: it contains a zero byte'],
+  ]) {
+    assert.throws(() => DLCChecksum(...args), (error) => error instanceof TypeError && error.message === expected && !('code' in error));
+  }
+});
+
+// Every error the promise API's binding makes has a code, its internal
+// misuse included (which lib/ never commits).
+test('the binding\'s own errors have codes', () => {
+  const binding = require('../lib/binding.js');
+  const codeOf = (fn) => {
+    try {
+      fn();
+    } catch (error) {
+      return error.code;
+    }
+    return 'no error';
+  };
+  assert.equal(codeOf(() => binding.prepareBatch(5)), 'ERR_INVALID_ARG_TYPE');
+  assert.equal(codeOf(() => binding.prepareBatch([], new Float64Array(0), [], false, 1, undefined, 0)), 'ERR_OUT_OF_RANGE');
+  assert.equal(codeOf(() => binding.batchProgress({})), 'ERR_INVALID_ARG_TYPE');
+  const [handle] = binding.prepareBatch(['n'], new Float64Array([1]), [''], false, 1, undefined, 1);
+  assert.equal(codeOf(() => binding.batchCache(handle)), 'ERR_INVALID_STATE');
+  assert.equal(codeOf(() => binding.startBatchWorker(handle, 5)), 'ERR_INVALID_ARG_TYPE');
+  binding.releaseBatch(handle);
+  assert.equal(codeOf(() => binding.batchProgress(handle)), 'ERR_INVALID_STATE');
+  assert.equal(codeOf(() => binding.startChecksum({}, () => {})), 'ERR_INVALID_ARG_TYPE');
 });

@@ -95,13 +95,13 @@ struct PreparedBatch {
 using PreparedBatchRef = std::shared_ptr<PreparedBatch>;
 
 PreparedBatchRef* prepared_ref(const Napi::Value& handle) {
-  if (!handle.IsExternal()) throw Napi::TypeError::New(handle.Env(), "Expected a prepared batch");
+  if (!handle.IsExternal()) throw with_code(Napi::TypeError::New(handle.Env(), "Expected a prepared batch"), kInvalidArgType);
   return handle.As<Napi::External<PreparedBatchRef>>().Data();
 }
 
 PreparedBatch* prepared_batch(const Napi::Value& handle) {
   PreparedBatch* prepared = prepared_ref(handle)->get();
-  if (!prepared->batch) throw Napi::Error::New(handle.Env(), "This batch was released");
+  if (!prepared->batch) throw with_code(Napi::Error::New(handle.Env(), "This batch was released"), kInvalidState);
   return prepared;
 }
 
@@ -137,12 +137,22 @@ class AsyncBatchChecksum final : public BatchPoolWork {
   using BatchPoolWork::BatchPoolWork;
 
   // A stop is no failure: the caller that aborted has settled already, and
-  // only needs its pool slot back.
+  // only needs its pool slot back. Anything else (memory that ran out) fails
+  // the batch, with its code.
   void Execute() override {
     try {
       batch->work(control);
     } catch (const ChecksumStopped&) {
+    } catch (const std::exception&) {
+      failure = failure_being_handled();
+      throw;
     }
+  }
+
+  void OnError(const Napi::Error&) override {
+    if (control.exiting()) return;
+    Napi::HandleScope scope(Env());
+    Callback().Call({error_of(Env(), failure)});
   }
 
   void OnOK() override {
@@ -150,6 +160,9 @@ class AsyncBatchChecksum final : public BatchPoolWork {
     Napi::HandleScope scope(Env());
     Callback().Call({});
   }
+
+ private:
+  ChecksumFailure failure;
 };
 
 // Makes the batch's plan, ahead of its workers.
@@ -207,7 +220,8 @@ class AsyncCacheSave final : public Napi::AsyncWorker {
 };
 
 Napi::Error malformed_batch(Napi::Env env) {
-  return Napi::Error::New(env, "The texts of the batch do not match their lengths");
+  return with_code(Napi::Error::New(env, "The texts of the batch do not match their lengths"),
+                   kInvalidArgType);
 }
 
 // The strings of `groups`, one after the other, with `separator` between
@@ -261,7 +275,7 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (!info[0].IsArray() || !info[1].IsTypedArray() || !info[2].IsArray() ||
       info[1].As<Napi::TypedArray>().TypedArrayType() != napi_float64_array) {
-    throw Napi::TypeError::New(env, "Expected the texts of a batch");
+    throw with_code(Napi::TypeError::New(env, "Expected the texts of a batch"), kInvalidArgType);
   }
   std::string heads;
   std::vector<ChecksumBatch::Entry> entries =
@@ -276,7 +290,8 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   const double max_open_files = info[6].IsNumber() ? info[6].As<Napi::Number>().DoubleValue()
                                                    : ChecksumBatch::kDefaultMaxOpenFiles;
   if (!(max_open_files >= 1 && max_open_files <= 4294967295.0)) {
-    throw Napi::RangeError::New(env, "Expected a bound on open files from 1");
+    throw with_code(Napi::RangeError::New(env, "Expected a bound on open files from 1"),
+                    "ERR_OUT_OF_RANGE");
   }
   const auto workers =
       static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, max_open_files, 1024.0})));
@@ -286,7 +301,7 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   if (info[5].IsString()) {
     const std::string file = info[5].As<Napi::String>().Utf8Value();
     if (file.empty() || file.find('\0') != std::string::npos) {
-      throw Napi::TypeError::New(env, "Expected the path of a cache file");
+      throw with_code(Napi::TypeError::New(env, "Expected the path of a cache file"), kInvalidArgType);
     }
     const auto today = std::chrono::duration_cast<std::chrono::hours>(now).count() / 24;
     // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
@@ -322,7 +337,9 @@ template <typename Work>
 void QueueBatchWork(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   prepared_batch(info[0]);
-  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
+  if (!info[1].IsFunction()) {
+    throw with_code(Napi::TypeError::New(env, "Expected a callback function"), kInvalidArgType);
+  }
   auto worker = std::make_unique<Work>(info[1].As<Napi::Function>(), *prepared_ref(info[0]),
                                        addon_state(env).exiting);
   worker->Queue();
@@ -351,7 +368,9 @@ Napi::Value BatchProgress(const Napi::CallbackInfo& info) {
 Napi::Value BatchCache(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   PreparedBatch* prepared = prepared_batch(info[0]);
-  if (!prepared->cache) throw Napi::Error::New(env, "This batch has no cache");
+  if (!prepared->cache) {
+    throw with_code(Napi::Error::New(env, "This batch has no cache"), kInvalidState);
+  }
   const VerificationCache& cache = *prepared->cache;
   using Status = VerificationCache::LoadStatus;
   const Status status = cache.load_status();
@@ -368,8 +387,12 @@ Napi::Value BatchCache(const Napi::CallbackInfo& info) {
 void SaveBatchCache(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   PreparedBatch* prepared = prepared_batch(info[0]);
-  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
-  if (!prepared->cache) throw Napi::Error::New(env, "This batch has no cache");
+  if (!info[1].IsFunction()) {
+    throw with_code(Napi::TypeError::New(env, "Expected a callback function"), kInvalidArgType);
+  }
+  if (!prepared->cache) {
+    throw with_code(Napi::Error::New(env, "This batch has no cache"), kInvalidState);
+  }
   auto worker = std::make_unique<AsyncCacheSave>(info[1].As<Napi::Function>(), prepared->cache,
                                                  addon_state(env).exiting);
   worker->Queue();

@@ -132,16 +132,12 @@ class AsyncControlledChecksum final : public Napi::AsyncWorker {
     Callback().Call({Napi::String::New(Env(), result, MD5::kHexSize - 1)});
   }
 
-  // A file error as its class says; anything else (memory that ran out) as
-  // the worker made it.
-  void OnError(const Napi::Error& error) override {
+  // A file error as its class says; anything else (memory that ran out)
+  // with its code.
+  void OnError(const Napi::Error&) override {
     if (control.exiting()) return;
     Napi::HandleScope scope(Env());
-    if (failure.kind == ChecksumFailure::Kind::kOther) {
-      Callback().Call({error.Value()});
-    } else {
-      Callback().Call({error_of(Env(), failure)});
-    }
+    Callback().Call({error_of(Env(), failure)});
   }
 
  private:
@@ -190,7 +186,8 @@ struct PreparedRecord {
 
 PreparedRecord* prepared_record(const Napi::Value& handle) {
   if (!handle.IsExternal())
-    throw Napi::TypeError::New(handle.Env(), "Expected a prepared checksum");
+    throw with_code(Napi::TypeError::New(handle.Env(), "Expected a prepared checksum"),
+                    kInvalidArgType);
   return handle.As<Napi::External<PreparedRecord>>().Data();
 }
 
@@ -198,7 +195,7 @@ PreparedRecord* prepared_record(const Napi::Value& handle) {
 Napi::Value PrepareChecksum(const Napi::CallbackInfo& info) {
   const Napi::Object object = validated_dlc_object(info[0]);
   auto prepared = std::make_unique<PreparedRecord>();
-  prepared->dlc = record_from_object(object);
+  prepared->dlc = record_from_object(object, Api::kPromise);
   auto handle = Napi::External<PreparedRecord>::New(
       info.Env(), prepared.get(), [](Napi::Env, PreparedRecord* record) { delete record; });
   prepared.release();
@@ -210,8 +207,12 @@ Napi::Value PrepareChecksum(const Napi::CallbackInfo& info) {
 void StartChecksum(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   PreparedRecord* prepared = prepared_record(info[0]);
-  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "Expected a callback function");
-  if (!prepared->dlc) throw Napi::Error::New(env, "This checksum was started already");
+  if (!info[1].IsFunction()) {
+    throw with_code(Napi::TypeError::New(env, "Expected a callback function"), kInvalidArgType);
+  }
+  if (!prepared->dlc) {
+    throw with_code(Napi::Error::New(env, "This checksum was started already"), kInvalidState);
+  }
   auto worker = std::make_unique<AsyncControlledChecksum>(
       info[1].As<Napi::Function>(), std::move(prepared->dlc), addon_state(env).exiting,
       prepared->aborted, info[2].ToBoolean().Value(), info[3]);

@@ -19,31 +19,32 @@ constexpr char kMissingAffectsChecksum[] =
 constexpr char kInvalidAbsolutePath[] = "Invalid [absolute_path:string] property in DLC object: ";
 constexpr char kInvalidDlcCode[] = "ERR_INVALID_DLC";
 
-// A DLC object that fails validation: the TypeError carries the code
-// lib/dlc-object.js gives its twin.
-Napi::TypeError invalid_dlc(Napi::Env env, const std::string& message) {
+// A DLC object that fails validation. The promise API's TypeError carries
+// the code lib/dlc-object.js gives its twin; DLCChecksum's has a message
+// and no code, as specified.
+Napi::TypeError invalid_dlc(Napi::Env env, const std::string& message, Api api) {
   Napi::TypeError error = Napi::TypeError::New(env, message);
-  error.Set("code", Napi::String::New(env, kInvalidDlcCode));
+  if (api == Api::kPromise) error.Set("code", Napi::String::New(env, kInvalidDlcCode));
   return error;
 }
 
-Napi::TypeError missing_string(Napi::Env env, const std::string& key) {
-  return invalid_dlc(env, "Missing [" + key + ":string] property in DLC object");
+Napi::TypeError missing_string(Napi::Env env, const std::string& key, Api api) {
+  return invalid_dlc(env, "Missing [" + key + ":string] property in DLC object", api);
 }
 
 // A required text property is read twice, as getters may observe: the first
 // read must give a string; the second is only read (with C++ exceptions on,
 // a read that fails throws its own exception).
-void require_string(Napi::Env env, const Napi::Object& dlc, const char* key) {
-  if (!dlc.Get(key).IsString()) throw missing_string(env, key);
+void require_string(Napi::Env env, const Napi::Object& dlc, const char* key, Api api) {
+  if (!dlc.Get(key).IsString()) throw missing_string(env, key, api);
   static_cast<void>(dlc.Get(key));
 }
 
-void validate_properties(Napi::Env env, const Napi::Object& dlc) {
-  require_string(env, dlc, "name");
-  require_string(env, dlc, "vesk_id");
+void validate_properties(Napi::Env env, const Napi::Object& dlc, Api api) {
+  require_string(env, dlc, "name", api);
+  require_string(env, dlc, "vesk_id", api);
   if (!dlc.Get("affects_checksum").IsBoolean()) {
-    throw invalid_dlc(env, kMissingAffectsChecksum);
+    throw invalid_dlc(env, kMissingAffectsChecksum, api);
   }
 }
 
@@ -77,23 +78,23 @@ bool has_lone_surrogate(const std::u16string& utf16) {
   return false;
 }
 
-Napi::TypeError invalid_absolute_path(Napi::Env env, const char* why) {
-  return invalid_dlc(env, std::string(kInvalidAbsolutePath) + why);
+Napi::TypeError invalid_absolute_path(Napi::Env env, const char* why, Api api) {
+  return invalid_dlc(env, std::string(kInvalidAbsolutePath) + why, api);
 }
 
 // The path names exactly one file, fixed at the call: it is refused where
 // UTF-8 would name another file (cut at a zero byte, a lone surrogate turned
 // into U+FFFD), and a relative path is resolved now, against the current
 // directory, not later on the pool thread.
-std::string absolute_path_text(Napi::Env env, const Napi::Value& value) {
+std::string absolute_path_text(Napi::Env env, const Napi::Value& value, Api api) {
   if (!value.IsString()) return std::string();
   const Napi::String string = value.As<Napi::String>();
   if (has_lone_surrogate(string.Utf16Value())) {
-    throw invalid_absolute_path(env, "it contains a lone UTF-16 surrogate");
+    throw invalid_absolute_path(env, "it contains a lone UTF-16 surrogate", api);
   }
   std::string path = string.Utf8Value();
   if (path.find('\0') != std::string::npos) {
-    throw invalid_absolute_path(env, "it contains a zero byte");
+    throw invalid_absolute_path(env, "it contains a zero byte", api);
   }
   if (path.empty()) return path;
   return platform::resolve_path(path);
@@ -127,29 +128,29 @@ void add_dlc_object_functions(Napi::Env env, Napi::Object exports) {
 void validate_arguments(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() != 2) throw Napi::TypeError::New(env, kWrongArgumentCount);
-  if (!info[0].IsObject()) throw invalid_dlc(env, kNotADlcObject);
+  if (!info[0].IsObject()) throw invalid_dlc(env, kNotADlcObject, Api::kCallback);
   if (!info[1].IsFunction()) throw Napi::TypeError::New(env, kNotACallback);
-  validate_properties(env, info[0].As<Napi::Object>());
+  validate_properties(env, info[0].As<Napi::Object>(), Api::kCallback);
 }
 
 Napi::Object validated_dlc_object(const Napi::Value& value) {
-  if (!value.IsObject()) throw invalid_dlc(value.Env(), kNotADlcObject);
+  if (!value.IsObject()) throw invalid_dlc(value.Env(), kNotADlcObject, Api::kPromise);
   const Napi::Object object = value.As<Napi::Object>();
-  validate_properties(value.Env(), object);
+  validate_properties(value.Env(), object, Api::kPromise);
   return object;
 }
 
 std::unique_ptr<DLC> dlc_from_object(const Napi::CallbackInfo& info) {
   validate_arguments(info);
-  return record_from_object(info[0].As<Napi::Object>());
+  return record_from_object(info[0].As<Napi::Object>(), Api::kCallback);
 }
 
 // Properties are read in a fixed order; getters and proxies observe it.
-std::unique_ptr<DLC> record_from_object(const Napi::Object& object) {
+std::unique_ptr<DLC> record_from_object(const Napi::Object& object, Api api) {
   Napi::Env env = object.Env();
   std::string name = text(object.Get("name"));
   std::string path = text_if_string(object.Get("path"));
-  std::string absolute_path = absolute_path_text(env, object.Get("absolute_path"));
+  std::string absolute_path = absolute_path_text(env, object.Get("absolute_path"), api);
   std::string steam_id = text(object.Get("steam_id"));
   if (steam_id.empty()) steam_id = "0";
   std::string vesk_id = text(object.Get("vesk_id"));

@@ -28,7 +28,7 @@ Napi::Value text_or_undefined(Napi::Env env, const std::string& text) {
 void SetErrorClasses(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (!info[0].IsFunction() || !info[1].IsFunction()) {
-    throw Napi::TypeError::New(env, "Expected two error classes");
+    throw with_code(Napi::TypeError::New(env, "Expected two error classes"), kInvalidArgType);
   }
   AddonState& state = addon_state(env);
   state.unavailable_error = Napi::Persistent(info[0].As<Napi::Function>());
@@ -45,11 +45,9 @@ Napi::Value error_of(Napi::Env env, const ChecksumFailure& failure) {
          text_or_undefined(env, failure.syscall), text_or_undefined(env, failure.path)});
   }
   const Napi::Error error = Napi::Error::New(env, failure.message);
-  if (!failure.code.empty()) {
-    error.Set("code", Napi::String::New(env, failure.code));
-    error.Set("syscall", Napi::String::New(env, failure.syscall));
-    error.Set("path", Napi::String::New(env, failure.path));
-  }
+  if (!failure.code.empty()) error.Set("code", Napi::String::New(env, failure.code));
+  if (!failure.syscall.empty()) error.Set("syscall", Napi::String::New(env, failure.syscall));
+  if (!failure.path.empty()) error.Set("path", Napi::String::New(env, failure.path));
   return error.Value();
 }
 

@@ -14,6 +14,16 @@ namespace dlc_checksum {
 // class JavaScript registered for its kind.
 Napi::Value error_of(Napi::Env env, const ChecksumFailure& failure);
 
+// `error` with a `code`: the errors of the binding's own functions (misuse
+// that lib/ never commits) have one, as every error of the promise API has.
+template <class Error>
+Error with_code(Error error, const char* code) {
+  error.Set("code", Napi::String::New(error.Env(), code));
+  return error;
+}
+inline constexpr char kInvalidArgType[] = "ERR_INVALID_ARG_TYPE";
+inline constexpr char kInvalidState[] = "ERR_INVALID_STATE";
+
 // Sets setErrorClasses(unavailable, unreadable) on the exports.
 void add_failure_error_functions(Napi::Env env, Napi::Object exports);
 

@@ -1,5 +1,7 @@
 #include "dlc/failure.h"
 
+#include <new>
+
 namespace dlc_checksum {
 
 ChecksumFailure failure_being_handled() {
@@ -12,8 +14,10 @@ ChecksumFailure failure_being_handled() {
   } catch (const FileResourceError& error) {
     return {error.what(), error.code, error.syscall, error.path,
             ChecksumFailure::Kind::kUnreadable};
+  } catch (const std::bad_alloc& error) {
+    return {error.what(), "ENOMEM", "", "", ChecksumFailure::Kind::kOther};
   } catch (const std::exception& error) {
-    return {error.what(), "", "", "", ChecksumFailure::Kind::kOther};
+    return {error.what(), kChecksumFailed, "", "", ChecksumFailure::Kind::kOther};
   }
 }
 

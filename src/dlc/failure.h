@@ -66,9 +66,13 @@ class FileResourceError : public std::runtime_error {
   const bool out_of_descriptors;
 };
 
-// Why a DLC has no checksum, in the terms of Node's errors: `code`,
-// `syscall` ("open", "stat" or "read") and `path` are set where the failure
-// has them. Plain data: it crosses threads without std::exception_ptr (see
+// The code of a checksum that failed for no reason of its file's but
+// memory's (ENOMEM): what a std::exception says.
+inline constexpr const char* kChecksumFailed = "ERR_DLC_CHECKSUM_FAILED";
+
+// Why a DLC has no checksum, in the terms of Node's errors: `code` (always),
+// `syscall` ("open", "stat" or "read") and `path` where the failure has
+// them. Plain data: it crosses threads without std::exception_ptr (see
 // src/platform/README.md, "Compatibility rules").
 struct ChecksumFailure {
   enum class Kind {

@@ -5,6 +5,7 @@
 
 namespace dlc_checksum::platform {
 
+// Node's names (libuv's) of the errno values file access meets.
 const char* error_code_name(int error) {
   switch (error) {
     case ENOENT:
@@ -33,6 +34,38 @@ const char* error_code_name(int error) {
       return "ENOMEM";
     case EIO:
       return "EIO";
+    case ENOSPC:
+      return "ENOSPC";
+    case EEXIST:
+      return "EEXIST";
+    case EINVAL:
+      return "EINVAL";
+    case EBADF:
+      return "EBADF";
+    case EFAULT:
+      return "EFAULT";
+    case EROFS:
+      return "EROFS";
+    case EPIPE:
+      return "EPIPE";
+    case EXDEV:
+      return "EXDEV";
+    case ENOTEMPTY:
+      return "ENOTEMPTY";
+    case E2BIG:
+      return "E2BIG";
+#ifdef ECANCELED
+    case ECANCELED:
+      return "ECANCELED";
+#endif
+#ifdef ENOTSUP
+    case ENOTSUP:
+      return "ENOTSUP";
+#endif
+#ifdef ETIMEDOUT
+    case ETIMEDOUT:
+      return "ETIMEDOUT";
+#endif
     case kNotRegularFile:
       return "EFTYPE";
     default:
@@ -44,6 +77,7 @@ const char* error_code_name(int error) {
 // std::system_category would read it as a Win32 error code on Windows.
 std::string error_message(int error) {
   if (error == kNotRegularFile) return "not a regular file";
+  if (error == kUnknownError) return "unknown error";
   return std::generic_category().message(error);
 }
 

@@ -11,11 +11,15 @@ namespace dlc_checksum::platform {
 // regular file. Named "EFTYPE", as BSD names an inappropriate file type.
 inline constexpr int kNotRegularFile = -1;
 
+// Not an errno value either: an error the system reported that Node has no
+// name for (on Windows, what libuv does not name). "UNKNOWN".
+inline constexpr int kUnknownError = -2;
+
 // "ENOENT", "EACCES", ...; "UNKNOWN" for a value not in the table.
 const char* error_code_name(int error);
 
 // The system's text: "No such file or directory"; for kNotRegularFile,
-// "not a regular file".
+// "not a regular file"; for kUnknownError, "unknown error".
 std::string error_message(int error);
 
 // Whether the error says the process or the system ran out of something

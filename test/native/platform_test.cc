@@ -19,6 +19,9 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/identity.h"
+#ifdef _WIN32
+#include "platform/win/handle.h"
+#endif
 
 namespace dlc_checksum::testing {
 namespace {
@@ -115,6 +118,33 @@ TEST_F(Platform, FlushDataThroughAFileOpenForReading) {
   EXPECT_EQ(file.flush_data(), ENOTSUP);
 #else
   EXPECT_EQ(file.flush_data(), 0);
+#endif
+}
+
+// Errors by the names Node gives them; on Windows, libuv's table of
+// Windows' own, with UNKNOWN for what it does not name.
+TEST(ErrorNames, AreNodes) {
+  EXPECT_STREQ(platform::error_code_name(ENOSPC), "ENOSPC");
+  EXPECT_STREQ(platform::error_code_name(EPERM), "EPERM");
+  EXPECT_STREQ(platform::error_code_name(platform::kUnknownError), "UNKNOWN");
+  EXPECT_EQ(platform::error_message(platform::kUnknownError), "unknown error");
+  EXPECT_STREQ(platform::error_code_name(platform::kNotRegularFile), "EFTYPE");
+#ifdef _WIN32
+  const struct {
+    DWORD windows;
+    const char* node;
+  } table[] = {
+      {ERROR_FILE_NOT_FOUND, "ENOENT"},  {ERROR_DIRECTORY, "ENOENT"},
+      {ERROR_ACCESS_DENIED, "EPERM"},    {ERROR_NOACCESS, "EACCES"},
+      {ERROR_DISK_FULL, "ENOSPC"},       {ERROR_HANDLE_DISK_FULL, "ENOSPC"},
+      {ERROR_SHARING_VIOLATION, "EBUSY"}, {ERROR_TOO_MANY_OPEN_FILES, "EMFILE"},
+      {ERROR_INVALID_FUNCTION, "EISDIR"}, {ERROR_BAD_NETPATH, "UNKNOWN"},
+      {12345, "UNKNOWN"},
+  };
+  for (const auto& row : table) {
+    EXPECT_STREQ(platform::error_code_name(platform::errno_of_win32(row.windows)), row.node)
+        << row.windows;
+  }
 #endif
 }
 

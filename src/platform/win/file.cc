@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/errors.h"
 #include "platform/win/handle.h"
 
 namespace dlc_checksum::platform {
@@ -14,34 +15,116 @@ std::wstring wide(const std::string& utf8_path) {
   return std::filesystem::u8path(utf8_path).wstring();
 }
 
-// A file locked by another process is busy, not refused.
+// Codes newer headers name (winerror.h), for older ones.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740L
+#endif
+#ifndef ERROR_SYMLINK_NOT_SUPPORTED
+#define ERROR_SYMLINK_NOT_SUPPORTED 1464L
+#endif
+#ifndef ERROR_CANT_ACCESS_FILE
+#define ERROR_CANT_ACCESS_FILE 1920L
+#endif
+#ifndef ERROR_INVALID_REPARSE_DATA
+#define ERROR_INVALID_REPARSE_DATA 4392L
+#endif
+
+// Windows' errors by the names Node gives them: libuv's table
+// (uv_translate_sys_error), UNKNOWN for what it does not know. One
+// departure: ERROR_NO_SYSTEM_RESOURCES, which libuv does not name, is
+// ENOMEM, so that a system out of resources is never taken for a file that
+// is not there.
 int errno_of_win32(DWORD error) {
   switch (error) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EBUSY;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_NOACCESS:
+    case ERROR_ELEVATION_REQUIRED:
+    case ERROR_CANT_ACCESS_FILE:
       return EACCES;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EPERM;
+    case ERROR_INVALID_FLAGS:
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PIPE_BUSY:
+    case ERROR_SHARING_VIOLATION:
+      return EBUSY;
+    case ERROR_OPERATION_ABORTED:
+      return ECANCELED;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_BUFFER_OVERFLOW:
+      return EFAULT;
+    case ERROR_INSUFFICIENT_BUFFER:
+    case ERROR_INVALID_DATA:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_SYMLINK_NOT_SUPPORTED:
+      return EINVAL;
+    case ERROR_BEGINNING_OF_MEDIA:
+    case ERROR_BUS_RESET:
+    case ERROR_CRC:
+    case ERROR_DEVICE_DOOR_OPEN:
+    case ERROR_DEVICE_REQUIRES_CLEANING:
+    case ERROR_DISK_CORRUPT:
+    case ERROR_EOM_OVERFLOW:
+    case ERROR_FILEMARK_DETECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_INVALID_BLOCK_LENGTH:
+    case ERROR_IO_DEVICE:
+    case ERROR_NO_DATA_DETECTED:
+    case ERROR_NO_SIGNAL_SENT:
+    case ERROR_OPEN_FAILED:
+    case ERROR_SETMARK_DETECTED:
+    case ERROR_SIGNAL_REFUSED:
+      return EIO;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
     case ERROR_TOO_MANY_OPEN_FILES:
       return EMFILE;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_ENVVAR_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_REPARSE_DATA:
+    case ERROR_MOD_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
     case ERROR_NO_SYSTEM_RESOURCES:
       return ENOMEM;
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return ELOOP;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
+    case ERROR_CANNOT_MAKE:
+    case ERROR_DISK_FULL:
+    case ERROR_EA_TABLE_FULL:
+    case ERROR_END_OF_MEDIA:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_NOT_SUPPORTED:
+      return ENOTSUP;
+    case ERROR_BAD_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_SEM_TIMEOUT:
+      return ETIMEDOUT;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_INVALID_FUNCTION:
+      return EISDIR;
+    case ERROR_META_EXPANSION_TOO_LONG:
+      return E2BIG;
     default:
-      return EIO;
+      return kUnknownError;
   }
 }
 

@@ -19,7 +19,8 @@ namespace dlc_checksum::platform {
 
 std::wstring wide(const std::string& utf8_path);
 
-// Windows' errors as errno values, as Node names them.
+// Windows' errors as errno values, by the names Node gives them (libuv's
+// table); kUnknownError (platform/errors.h) for what it does not name.
 int errno_of_win32(DWORD error);
 
 // The file or folder at the path, links followed, opened to read its
