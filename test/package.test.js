@@ -33,10 +33,12 @@ function pack(dir, destination) {
 }
 
 // What a user needs: the sources to build from, the entry points and their
-// types, the CLI and its parts, the install tools, prebuilds, README and
-// LICENSE. Nothing from tests, benchmarks or examples.
+// types, the CLI and its parts, the install tools, prebuilds, README,
+// CHANGELOG, the documents the README links to, and LICENSE. Nothing from
+// tests, benchmarks or examples, nor the contributors' guide.
 const SHIPPED = [
-  /^(README\.md|LICENSE|package\.json|binding\.gyp|engine\.gypi)$/,
+  /^(README\.md|CHANGELOG\.md|LICENSE|package\.json|binding\.gyp|engine\.gypi)$/,
+  /^docs\/[\w-]+\.md$/,
   /^(index|promises)\.(js|d\.ts)$/,
   /^bin\/dlc-checksum\.js$/,
   /^lib\/[\w/-]+\.js$/,
@@ -44,7 +46,7 @@ const SHIPPED = [
   /^tools\/(install|salt-define)\.js$/,
   /^prebuilds\/[\w-]+\/[\w.@-]+\.node$/,
 ];
-const REQUIRED = ['LICENSE', 'README.md', 'index.js', 'index.d.ts', 'promises.js', 'promises.d.ts',
+const REQUIRED = ['LICENSE', 'README.md', 'CHANGELOG.md', 'docs/performance.md', 'index.js', 'index.d.ts', 'promises.js', 'promises.d.ts',
   'bin/dlc-checksum.js', 'binding.gyp', 'engine.gypi', 'src/addon/addon.cc', 'src/md5/md5.cc', 'src/dlc/dlc.cc',
   'tools/install.js'];
 
@@ -102,6 +104,21 @@ test('the packed package installs and works from source and from a prebuild', { 
   await t.test('ships only what a user needs', () => {
     assert.deepEqual(files.filter((file) => !SHIPPED.some((pattern) => pattern.test(file))), []);
     for (const file of REQUIRED) assert.ok(files.includes(file), `${file} is shipped`);
+  });
+
+  // Where the README is read (the package's page, node_modules), each of its
+  // links resolves: to a heading of its own, or to a file that ships.
+  await t.test('every link of the README resolves in the package', () => {
+    const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+    const slug = (heading) => heading.toLowerCase().replace(/[^\w\- ]/g, '').replace(/ /g, '-');
+    const anchors = new Set([...readme.matchAll(/^#+ (.+)$/gm)].map(([, heading]) => slug(heading)));
+    const links = [...readme.matchAll(/\]\(([^)]+)\)/g)].map(([, target]) => target);
+    assert.ok(links.length > 0);
+    for (const target of links) {
+      if (/^https?:/.test(target)) continue;
+      if (target.startsWith('#')) assert.ok(anchors.has(target.slice(1)), `README: no heading for ${target}`);
+      else assert.ok(files.includes(target.split('#')[0]), `README: ${target} does not ship`);
+    }
   });
 
   await t.test('publint reports nothing', async () => {
