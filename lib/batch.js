@@ -25,8 +25,12 @@ const {
   takeBatchResults,
   batchCache,
   saveBatchCache,
+  batchDisks,
   releaseBatch,
 } = binding;
+
+// NODE_DEBUG=dlc-checksum: how each batch read each disk, and why.
+const debug = require('node:util').debuglog('dlc-checksum');
 
 const {
   ArrayFrom,
@@ -348,6 +352,10 @@ async function runBatch(
     // `then`.
     const saveCacheAndRelease = (then) => {
       const release = () => {
+        if (debug.enabled) {
+          const notes = batchDisks(handle);
+          for (let i = 0; i < notes.length; i++) debug(`disk ${notes[i]}`);
+        }
         releaseBatch(handle);
         then();
       };

@@ -18,7 +18,7 @@ test('the binary sets DLCChecksum, without a name of its own, and the promise AP
   assert.deepEqual(Reflect.ownKeys(binding), [
     'DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum',
     'prepareBatch', 'planBatch', 'startBatchWorker', 'abortBatch', 'batchProgress', 'takeBatchResults',
-    'batchCache', 'saveBatchCache', 'releaseBatch', 'kernelName', 'setErrorClasses', 'resolvePath',
+    'batchCache', 'saveBatchCache', 'batchDisks', 'releaseBatch', 'kernelName', 'setErrorClasses', 'resolvePath',
   ]);
   assert.equal(binding.DLCChecksum.name, '');
 });

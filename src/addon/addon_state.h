@@ -18,7 +18,7 @@ struct AddonState {
   // The multi-buffer kernel batches run on, chosen when the add-on loads.
   const MD5Kernel* kernel = &kScalarKernel;
   // Which files batches read one after another (DLC_CHECKSUM_SEEK_PENALTY).
-  ChecksumBatch::Options::SeekPenalty seek_penalty = ChecksumBatch::Options::SeekPenalty::kAsked;
+  ChecksumBatch::Options::SeekPenalty seek_penalty = ChecksumBatch::Options::SeekPenalty::kMeasured;
   // The classes of file errors, from lib/errors.js (setErrorClasses): the
   // file cannot be hashed, or could not be read to its end.
   Napi::FunctionReference unavailable_error;

@@ -38,6 +38,9 @@
 //   thread; the callback gets why it could not be saved, or '', and whether
 //   another process held the cache's lock (then nothing was written, and
 //   the caller tries again later: no pool thread waits for a lock).
+// batchDisks(handle) -> how the plan reads each disk it reads files from,
+//   and why: one line each (ChecksumBatch::disk_decisions), once the
+//   batch's workers are done.
 // releaseBatch(handle): frees what the batch holds (its texts, results and
 //   cache) once it has settled, whatever JavaScript still holds of the
 //   handle; its workers still running keep what they use until they end.
@@ -95,13 +98,16 @@ struct PreparedBatch {
 using PreparedBatchRef = std::shared_ptr<PreparedBatch>;
 
 PreparedBatchRef* prepared_ref(const Napi::Value& handle) {
-  if (!handle.IsExternal()) throw with_code(Napi::TypeError::New(handle.Env(), "Expected a prepared batch"), kInvalidArgType);
+  if (!handle.IsExternal())
+    throw with_code(Napi::TypeError::New(handle.Env(), "Expected a prepared batch"),
+                    kInvalidArgType);
   return handle.As<Napi::External<PreparedBatchRef>>().Data();
 }
 
 PreparedBatch* prepared_batch(const Napi::Value& handle) {
   PreparedBatch* prepared = prepared_ref(handle)->get();
-  if (!prepared->batch) throw with_code(Napi::Error::New(handle.Env(), "This batch was released"), kInvalidState);
+  if (!prepared->batch)
+    throw with_code(Napi::Error::New(handle.Env(), "This batch was released"), kInvalidState);
   return prepared;
 }
 
@@ -301,7 +307,8 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   if (info[5].IsString()) {
     const std::string file = info[5].As<Napi::String>().Utf8Value();
     if (file.empty() || file.find('\0') != std::string::npos) {
-      throw with_code(Napi::TypeError::New(env, "Expected the path of a cache file"), kInvalidArgType);
+      throw with_code(Napi::TypeError::New(env, "Expected the path of a cache file"),
+                      kInvalidArgType);
     }
     const auto today = std::chrono::duration_cast<std::chrono::hours>(now).count() / 24;
     // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
@@ -433,6 +440,14 @@ Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
   return taken;
 }
 
+Napi::Value BatchDisks(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const std::vector<std::string>& notes = prepared_batch(info[0])->batch->disk_decisions();
+  Napi::Array lines = Napi::Array::New(env, notes.size());
+  for (std::uint32_t i = 0; i < notes.size(); ++i) lines.Set(i, Napi::String::New(env, notes[i]));
+  return lines;
+}
+
 void ReleaseBatch(const Napi::CallbackInfo& info) {
   prepared_ref(info[0])->get()->release(info.Env());
 }
@@ -452,6 +467,7 @@ void add_batch_functions(Napi::Env env, Napi::Object exports) {
   exports.Set("takeBatchResults", Napi::Function::New(env, TakeBatchResults));
   exports.Set("batchCache", Napi::Function::New(env, BatchCache));
   exports.Set("saveBatchCache", Napi::Function::New(env, SaveBatchCache));
+  exports.Set("batchDisks", Napi::Function::New(env, BatchDisks));
   exports.Set("releaseBatch", Napi::Function::New(env, ReleaseBatch));
   exports.Set("kernelName", Napi::Function::New(env, KernelName));
 }

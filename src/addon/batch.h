@@ -9,7 +9,8 @@
 namespace dlc_checksum {
 
 // Sets prepareBatch, planBatch, startBatchWorker, abortBatch, batchProgress,
-// takeBatchResults, batchCache, saveBatchCache, releaseBatch and kernelName.
+// takeBatchResults, batchCache, saveBatchCache, batchDisks, releaseBatch and
+// kernelName.
 void add_batch_functions(Napi::Env env, Napi::Object exports);
 
 }  // namespace dlc_checksum

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "batch/disk_choice.h"
+#include "batch/disk_timer.h"
 #include "batch/kernel_choice.h"
 #include "batch/lane_set.h"
 #include "dlc/dlc_file.h"
@@ -35,15 +37,16 @@ constexpr std::size_t kPlanChunk = 64;
 // different threads share cache lines.
 constexpr std::uint64_t kSmallFile = 256 * 1024;
 constexpr unsigned kClaimBlock = 8;
-// Progress events a thread counts before it adds them to the batch's
-// counters: at 124 KiB a read, 8 MiB, a few milliseconds of a thread.
+// Progress a thread counts before it adds it to the batch's counters: 64
+// events (at 124 KiB a read, 8 MiB, a few milliseconds of a thread), or
+// kBytesBetweenCounts, or kTimeBetweenCounts, whichever comes first, so that
+// a large file read alone in large pieces moves the counters too.
 constexpr unsigned kEventsBetweenCounts = 64;
+constexpr std::uint64_t kBytesBetweenCounts = std::uint64_t{64} << 20;
+constexpr std::int64_t kTimeBetweenCountsNs = 250'000'000;
 // A thread waiting for a file slot or for the plan looks at stop requests
 // this often.
 constexpr std::chrono::milliseconds kSlotWait{20};
-// A read from a disk that pays for seeks: at 100-250 MB/s, a seek of a few
-// ms between pieces of 8 MiB costs a tenth at most.
-constexpr std::size_t kDiskPiece = std::size_t{8} << 20;
 // A file this much in memory reads faster in lanes even from a spinning
 // disk: each run of missing pages costs a seek at most. (A few pages of a
 // cached file go missing now and then: on a virtual machine here, up to 300
@@ -130,7 +133,10 @@ class ChecksumBatch::Events final : public LaneEvents {
   // many events: threads that all add to the same counters for every file
   // and every read slow each other down.
   void counted() {
-    if (++uncounted >= kEventsBetweenCounts) flush();
+    if (++uncounted >= kEventsBetweenCounts || transferred >= kBytesBetweenCounts ||
+        batch.now_ns() - counted_at >= kTimeBetweenCountsNs) {
+      flush();
+    }
   }
   void flush() {
     if (uncounted == 0) return;
@@ -138,6 +144,7 @@ class ChecksumBatch::Events final : public LaneEvents {
     batch.total.fetch_add(std::exchange(total_change, 0), std::memory_order_relaxed);
     batch.done.fetch_add(std::exchange(done, 0), std::memory_order_relaxed);
     uncounted = 0;
+    counted_at = batch.now_ns();
   }
 
   ChecksumBatch& batch;
@@ -146,6 +153,7 @@ class ChecksumBatch::Events final : public LaneEvents {
   std::uint64_t total_change = 0;
   std::size_t done = 0;
   unsigned uncounted = 0;
+  std::int64_t counted_at = batch.now_ns();
 };
 
 namespace {
@@ -189,6 +197,13 @@ std::size_t ChecksumBatch::memory_bytes() const {
   bytes += entries.size() * kPerDLC;
   if (options.cache) bytes += entries.size() * (sizeof(platform::FileIdentity) + sizeof(bool));
   return bytes;
+}
+
+std::int64_t ChecksumBatch::now_ns() const {
+  if (options.clock) return options.clock();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 ChecksumBatch::Progress ChecksumBatch::progress() const {
@@ -327,67 +342,102 @@ void ChecksumBatch::order_plan(ChecksumControl& control) {
 
 // Only files longer than a lane's read: a shorter one is read whole by one
 // read() in its lane, and whatever the order, each file costs its seek.
-// Whether a disk pays for seeks is asked once for each disk of the batch,
-// and a file on one only when its pages are not nearly all in memory (once
-// for each path: a batch may name one file many times). Asking reads the
-// page table of every file, 5 ms for each GiB here: stop requests are
-// heard in between.
+// The files are grouped by the disks under them (two partitions of one
+// disk are one group), and each group's files not nearly all in memory (by
+// its page table, asked once for each path: a batch may name one file many
+// times) are its cold bytes, which decide how far its reading is worth
+// measuring (disk_choice.h). Asking the page tables takes 5 ms for each GiB
+// here, measuring a disk a few reads: stop requests are heard in between.
 void ChecksumBatch::queue_by_disk(ChecksumControl& control) {
   using SeekPenalty = Options::SeekPenalty;
   disk_queues.clear();
+  disk_notes.clear();
   if (options.seek_penalty == SeekPenalty::kNoDisk) return;
-  std::vector<std::pair<std::uint64_t, bool>> asked;  // a batch spans few disks
+  const bool every = options.seek_penalty == SeekPenalty::kEveryDisk;
+  struct Group {
+    platform::DiskGroup disk;
+    std::vector<std::size_t> cold;
+    std::uint64_t cold_bytes = 0;
+  };
+  std::vector<Group> groups;  // a batch spans few disks
+  std::vector<std::pair<std::uint64_t, std::size_t>> group_of_device;
   std::map<std::string, bool> in_memory;
-  std::vector<std::uint64_t> queued_devices;
-  std::vector<std::vector<std::size_t>> queues;
   std::vector<std::size_t> rest;
   std::size_t examined = 0;
   for (const std::size_t i : order) {
     if (++examined % kPlanChunk == 0 && control.stop_requested()) throw ChecksumStopped();
-    const bool every = options.seek_penalty == SeekPenalty::kEveryDisk;
-    bool in_turn = false;
-    if (known_regular[i] && planned_size[i] > kMinChunk) {
-      const std::uint64_t device = planned_device[i];
-      auto known = std::find_if(asked.begin(), asked.end(),
-                                [device](const auto& disk) { return disk.first == device; });
-      if (known == asked.end()) {
-        asked.emplace_back(device, every || platform::seek_penalty(entries[i].path, device));
-        known = asked.end() - 1;
-      }
-      if (known->second && !every) {
-        const auto [found, first] = in_memory.try_emplace(entries[i].path, false);
-        if (first) {
-          found->second = platform::share_in_memory(entries[i].path, planned_size[i]) >= kInMemory;
-        }
-        in_turn = !found->second;
-      } else {
-        in_turn = known->second;
-      }
-    }
-    if (!in_turn) {
+    if (!known_regular[i] || planned_size[i] <= kMinChunk) {
       rest.push_back(i);
       continue;
     }
-    const auto queue = std::find(queued_devices.begin(), queued_devices.end(), planned_device[i]);
-    if (queue == queued_devices.end()) {
-      queued_devices.push_back(planned_device[i]);
-      queues.emplace_back();
-      queues.back().push_back(i);
+    const std::uint64_t device = planned_device[i];
+    auto known = std::find_if(group_of_device.begin(), group_of_device.end(),
+                              [device](const auto& seen) { return seen.first == device; });
+    if (known == group_of_device.end()) {
+      const platform::DiskGroup disk = platform::disk_group(entries[i].path, device);
+      auto same = std::find_if(groups.begin(), groups.end(),
+                               [&disk](const Group& group) { return group.disk.key == disk.key; });
+      if (same == groups.end()) {
+        groups.push_back({disk, {}, 0});
+        same = groups.end() - 1;
+      }
+      group_of_device.emplace_back(device, static_cast<std::size_t>(same - groups.begin()));
+      known = group_of_device.end() - 1;
+    }
+    Group& group = groups[known->second];
+    bool cold = every;
+    if (!every && group.disk.hint != platform::SeekHint::kNone) {
+      const auto [found, first] = in_memory.try_emplace(entries[i].path, false);
+      if (first) {
+        found->second = platform::share_in_memory(entries[i].path, planned_size[i]) >= kInMemory;
+      }
+      cold = !found->second;
+    }
+    if (!cold) {
+      rest.push_back(i);
+      continue;
+    }
+    group.cold.push_back(i);
+    group.cold_bytes += planned_size[i];
+  }
+  for (Group& group : groups) {
+    if (group.cold.empty()) continue;
+    DiskReading reading;
+    if (every) {
+      reading.in_turn = true;
+      reading.piece = kDiskPiece;
+      reading.why = "DLC_CHECKSUM_SEEK_PENALTY=always: one file at a time";
     } else {
-      queues[static_cast<std::size_t>(queue - queued_devices.begin())].push_back(i);
+      std::vector<FileDiskTimer::File> files;
+      for (const std::size_t i : group.cold) files.push_back({&entries[i].path, planned_size[i]});
+      FileDiskTimer timer(std::move(files), control);
+      DiskMeasure measure = remembered_measure(group.disk.key);
+      reading = choose_disk_reading(group.disk.hint, group.cold_bytes, options.max_open_files,
+                                    &measure, timer);
+      if (control.stop_requested()) throw ChecksumStopped();
+      remember_measure(group.disk.key, measure);
+    }
+    disk_notes.push_back(group.disk.key + ": " + std::to_string(group.cold.size()) +
+                         " files not in memory, " + std::to_string(group.cold_bytes >> 20) +
+                         " MiB; " + reading.why);
+    if (reading.in_turn) {
+      disk_queues.push_back({std::move(group.cold), reading});
+    } else {
+      rest.insert(rest.end(), group.cold.begin(), group.cold.end());
     }
   }
+  // In input order again, which the plan sorts from.
+  std::sort(rest.begin(), rest.end());
   order = std::move(rest);
-  disk_queues = std::move(queues);
 }
 
 ChecksumBatch::Left ChecksumBatch::plan_only(ChecksumControl& control) {
   plan(control);
   Left left{order.size(), 0};
   for (const std::size_t index : order) left.files += entries[index].path.empty() ? 0 : 1;
-  for (const std::vector<std::size_t>& queue : disk_queues) {
-    left.dlcs += queue.size();
-    left.files += queue.size();
+  for (const DiskQueue& queue : disk_queues) {
+    left.dlcs += queue.files.size();
+    left.files += queue.files.size();
   }
   return left;
 }
@@ -518,22 +568,33 @@ LaneJob ChecksumBatch::job_of(std::size_t index) const {
                  known_regular[index]};
 }
 
-// One stream at a time, scalar: the disk is the bound, and one stream hashes
-// several times faster than a spinning disk reads.
+// Each disk's files, as many at a time as it serves at once, each read in
+// large pieces from its start to its end, the next piece asked for ahead
+// while this one is hashed. One thread for each disk: the disk is the bound,
+// and one stream hashes several times faster than a spinning disk reads.
 void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
   for (std::size_t disk; (disk = next_disk.fetch_add(1)) < disk_queues.size();) {
-    LaneSet reader(kScalarKernel, kDiskPiece, events);
-    for (const std::size_t index : disk_queues[disk]) {
-      for (;;) {
-        if (control.stop_requested()) throw ChecksumStopped();
-        const std::uint64_t released = file_slots_released();
-        if (reader.start(job_of(index))) break;
-        wait_for_file_slot(released);
+    const DiskQueue& queue = disk_queues[disk];
+    const MD5Kernel& reading_kernel = queue.reading.at_once == 1 ? kScalarKernel : kernel;
+    const unsigned at_once = std::min(queue.reading.at_once, reading_kernel.lanes);
+    LaneSet reader(reading_kernel, queue.reading.piece, events, queue.reading.piece);
+    std::size_t next_file = 0;
+    while (next_file < queue.files.size() || reader.active() > 0) {
+      if (control.stop_requested()) throw ChecksumStopped();
+      const std::uint64_t released = file_slots_released();
+      bool waiting = false;
+      while (next_file < queue.files.size() && reader.active() < at_once) {
+        if (!reader.start(job_of(queue.files[next_file]))) {
+          waiting = true;
+          break;
+        }
+        ++next_file;
       }
-      while (reader.active() > 0) {
-        if (control.stop_requested()) throw ChecksumStopped();
-        reader.advance();
+      if (reader.active() == 0) {
+        if (waiting) wait_for_file_slot(released);
+        continue;
       }
+      reader.advance();
     }
   }
 }

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/disk_choice.h"
 #include "cache/verification_cache.h"
 #include "dlc/control.h"
 #include "dlc/failure.h"
@@ -81,14 +82,17 @@ class ChecksumBatch {
     // When the batch started, in nanoseconds since 1970: files changed since
     // kRacyWindow before it are not stored in the cache.
     std::int64_t started_ns = 0;
-    // Which files are read one after another: those on disks that pay for
-    // seeks as the system says, every file (as if each disk did and
-    // nothing were in memory) or none.
-    enum class SeekPenalty { kAsked, kEveryDisk, kNoDisk };
-    SeekPenalty seek_penalty = SeekPenalty::kAsked;
-    // Told of every read of a DLC's file (the DLC's index, bytes read), on
-    // the thread that read it: for tests.
+    // Which files are read in turn: those on disks measured to pay for
+    // seeks (disk_choice.h; DLC_CHECKSUM_SEEK_PENALTY=auto), every file one
+    // at a time (as if each disk did and nothing were in memory: always)
+    // or none (never).
+    enum class SeekPenalty { kMeasured, kEveryDisk, kNoDisk };
+    SeekPenalty seek_penalty = SeekPenalty::kMeasured;
+    // For tests. Told of every read of a DLC's file (the DLC's index, bytes
+    // read), on the thread that read it; and the clock progress is pushed
+    // by (nanoseconds; the steady clock when empty).
     std::function<void(std::size_t, std::uint64_t)> on_read;
+    std::function<std::int64_t()> clock;
   };
 
   // `heads`: the texts fed before each DLC's file, one after the other.
@@ -116,6 +120,9 @@ class ChecksumBatch {
     std::size_t disks_read_in_turn;  // disks whose files are read one after another
   };
   Split split() const { return {alone_count, lanes_per_thread, disk_queues.size()}; }
+  // What the plan decided for each disk it reads files from, and why: one
+  // line each, for NODE_DEBUG=dlc-checksum.
+  const std::vector<std::string>& disk_decisions() const { return disk_notes; }
 
   // Bytes a lane reads at a time when a thread keeps `streams` busy.
   static std::size_t chunk_size_for(unsigned streams);
@@ -133,6 +140,8 @@ class ChecksumBatch {
   bool finished_at(std::size_t position, std::size_t* index) const;
   const BatchResult& result(std::size_t index) const { return results[index]; }
   Progress progress() const;
+  // The nanoseconds of Options::clock.
+  std::int64_t now_ns() const;
 
  private:
   class Events;
@@ -203,9 +212,16 @@ class ChecksumBatch {
   std::size_t small_files_from = 0;
   unsigned claim_block = 1;
   std::vector<std::uint64_t> planned_size;
-  std::vector<std::uint64_t> planned_device;  // platform::FileStatus::device
-  // The files of each disk read one after another, in input order.
-  std::vector<std::vector<std::size_t>> disk_queues;
+  // The device each file is on: platform::FileStatus::device, or with a
+  // cache platform::FileIdentity::volume, which holds the same number.
+  std::vector<std::uint64_t> planned_device;
+  // The files of each disk read in turn (disk_choice.h), in input order.
+  struct DiskQueue {
+    std::vector<std::size_t> files;
+    DiskReading reading;
+  };
+  std::vector<DiskQueue> disk_queues;
+  std::vector<std::string> disk_notes;
   std::atomic<std::size_t> next_disk{0};
   // The threads that run lanes: those not reading a disk's queue.
   unsigned lane_threads = 1;

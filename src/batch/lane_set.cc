@@ -31,9 +31,11 @@ struct LaneSet::Lane {
   std::size_t consumed = 0;  // bytes the kernel has taken, whole blocks
 };
 
-LaneSet::LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& events)
+LaneSet::LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& events,
+                 std::size_t read_ahead)
     : kernel(kernel),
       chunk_size(chunk_size),
+      read_ahead(read_ahead),
       events(events),
       lanes(kernel.lanes),
       state(4 * std::size_t{kernel.lanes}),
@@ -152,6 +154,7 @@ void LaneSet::refill(Lane& lane) {
         } else {
           lane.filled += got;
           lane.length += got;
+          if (read_ahead > 0) lane.file->read_ahead(read_ahead);
           events.read(lane.job.id, got);
         }
         break;

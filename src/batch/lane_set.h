@@ -88,8 +88,13 @@ class LaneSet {
   // in right after the message's last bytes.
   static constexpr std::size_t kTailRoom = 128;
 
-  // `chunk_size`: bytes read into a lane's buffer at a time.
-  LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& events);
+  // `chunk_size`: bytes read into a lane's buffer at a time. `read_ahead`:
+  // after each read of a file, that many bytes after it are asked for
+  // ahead (platform::ReadOnlyFile::advise_will_need), so that the disk reads
+  // them while the lanes hash: for files read one after another from a
+  // disk. 0: none.
+  LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& events,
+          std::size_t read_ahead = 0);
   ~LaneSet();
   LaneSet(const LaneSet&) = delete;
   LaneSet& operator=(const LaneSet&) = delete;
@@ -126,6 +131,7 @@ class LaneSet {
 
   const MD5Kernel& kernel;
   const std::size_t chunk_size;
+  const std::size_t read_ahead;
   LaneEvents& events;
   std::vector<Lane> lanes;           // the busy ones first
   std::vector<std::uint32_t> state;  // the kernel's rows: a, b, c, d

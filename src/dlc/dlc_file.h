@@ -38,6 +38,9 @@ class DLCFile {
   // end before the size the file had at open, throws FileReadError.
   std::size_t read(unsigned char* buffer, std::size_t capacity);
 
+  // Asks the system to read the next `bytes` ahead (a hint).
+  void read_ahead(std::uint64_t bytes) { file.advise_will_need(fed_bytes, bytes); }
+
   // The size at open (0 for files that report none, such as under /proc).
   std::uint64_t size() const { return size_at_open; }
   std::uint64_t fed() const { return fed_bytes; }

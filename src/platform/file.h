@@ -44,6 +44,16 @@ class ReadOnlyFile {
   // Bytes read into `buffer` (0 at the end of the file), or -1 with the
   // errno value in `*error`. Interrupted reads are retried.
   long read(unsigned char* buffer, std::size_t capacity, int* error);
+  // The same at `offset`, the file's position left as it was.
+  long read_at(std::uint64_t offset, unsigned char* buffer, std::size_t capacity, int* error);
+  // Hints to the system's reading ahead, where it takes them: reads will
+  // come at random places (read no more than asked); the bytes at `offset`
+  // will be wanted soon (start reading them now, without waiting).
+  void advise_random();
+  void advise_will_need(std::uint64_t offset, std::uint64_t length);
+  // Whether the page holding `offset` is in memory now; false when the
+  // system cannot say.
+  bool page_in_memory(std::uint64_t offset) const;
   // The identity of the open file (identity.h), its volume_id included. 0
   // or an errno value.
   int identity(FileIdentity* identity) const;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -415,6 +416,45 @@ TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, Batches, DLC_EACH_KERNEL);
+
+// A large file read alone, in large pieces: the batch's counters move at
+// least every 64 MiB, on a clock that never moves (so that only the bytes
+// can make them): the gap between what was read and what the counters say
+// stays under 64 MiB and one piece. (They once moved every 64 reads: 512
+// MiB at 8 MiB a read.) One file read alone is hashed by scalar MD5 under
+// every kernel.
+class BatchProgress : public FileTest {};
+
+TEST_F(BatchProgress, MovesWhileALargeFileIsReadAlone) {
+  // Past the 512 MiB the counters once waited for.
+  constexpr std::uint64_t kSize = std::uint64_t{768} << 20;
+  const std::vector<DLC> dlcs = {
+      DLC("large", "1", "v", "0", "p", sparse_file("large.bin", kSize), true)};
+  ChecksumBatch* running = nullptr;
+  std::uint64_t read_so_far = 0;
+  std::uint64_t widest_gap = 0;
+  ChecksumBatch::Options options;
+  options.threads = 1;
+  options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kEveryDisk;
+  options.clock = [] { return std::int64_t{0}; };
+  options.on_read = [&](std::size_t, std::uint64_t bytes) {
+    read_so_far += bytes;
+    widest_gap = std::max(widest_gap, read_so_far - running->progress().transferred);
+  };
+  std::string heads;
+  std::vector<ChecksumBatch::Entry> entries;
+  for (const DLC& dlc : dlcs) {
+    const std::string head = message_head(dlc);
+    entries.push_back({heads.size(), head.size(), dlc.absolute_path});
+    heads += head;
+  }
+  ChecksumBatch batch(std::move(heads), std::move(entries), kScalarKernel, std::move(options));
+  running = &batch;
+  StopControl control;
+  batch.work(control);
+  EXPECT_EQ(read_so_far, kSize);
+  EXPECT_LE(widest_gap, (std::uint64_t{64} << 20) + (std::uint64_t{8} << 20));
+}
 
 // How the plan splits an install between the threads under AVX-512, whose
 // measured speeds the rule is derived from: a thread keeps busy only as many

@@ -134,11 +134,16 @@ TEST(ErrorNames, AreNodes) {
     DWORD windows;
     const char* node;
   } table[] = {
-      {ERROR_FILE_NOT_FOUND, "ENOENT"},  {ERROR_DIRECTORY, "ENOENT"},
-      {ERROR_ACCESS_DENIED, "EPERM"},    {ERROR_NOACCESS, "EACCES"},
-      {ERROR_DISK_FULL, "ENOSPC"},       {ERROR_HANDLE_DISK_FULL, "ENOSPC"},
-      {ERROR_SHARING_VIOLATION, "EBUSY"}, {ERROR_TOO_MANY_OPEN_FILES, "EMFILE"},
-      {ERROR_INVALID_FUNCTION, "EISDIR"}, {ERROR_BAD_NETPATH, "UNKNOWN"},
+      {ERROR_FILE_NOT_FOUND, "ENOENT"},
+      {ERROR_DIRECTORY, "ENOENT"},
+      {ERROR_ACCESS_DENIED, "EPERM"},
+      {ERROR_NOACCESS, "EACCES"},
+      {ERROR_DISK_FULL, "ENOSPC"},
+      {ERROR_HANDLE_DISK_FULL, "ENOSPC"},
+      {ERROR_SHARING_VIOLATION, "EBUSY"},
+      {ERROR_TOO_MANY_OPEN_FILES, "EMFILE"},
+      {ERROR_INVALID_FUNCTION, "EISDIR"},
+      {ERROR_BAD_NETPATH, "UNKNOWN"},
       {12345, "UNKNOWN"},
   };
   for (const auto& row : table) {
@@ -331,8 +336,9 @@ TEST_F(SharedFiles, FileLockIsExclusive) {
 
 // A sysfs tree as Linux lays it out: a spinning disk with a partition, an
 // NVMe disk with one, device-mapper volumes over each (one over another),
-// and an md mirror over both disks.
-TEST_F(Platform, SysfsSeekPenaltyFollowsVolumesToTheirDisks) {
+// and an md mirror over both disks. Each device is grouped with the disks
+// under it, and says what they say of seeks.
+TEST_F(Platform, SysfsGroupsDevicesByTheDisksUnderThem) {
 #ifdef _WIN32
   GTEST_SKIP() << "sysfs is Linux's";
 #else
@@ -382,25 +388,30 @@ TEST_F(Platform, SysfsSeekPenaltyFollowsVolumesToTheirDisks) {
   number(253, 2, "devices/virtual/block/dm-2");
   number(9, 0, "devices/virtual/block/md0");
   number(252, 0, "devices/virtual/block/zram0");
+  using Hint = platform::SeekHint;
   const struct {
     const char* what;
     unsigned major, minor;
-    bool seek_penalty;
+    const char* group;
+    Hint hint;
   } cases[] = {
-      {"a spinning disk", 8, 0, true},
-      {"its partition", 8, 1, true},
-      {"an NVMe disk", 259, 0, false},
-      {"its partition", 259, 1, false},
-      {"device-mapper over the spinning partition", 253, 0, true},
-      {"device-mapper over the NVMe partition", 253, 1, false},
-      {"device-mapper over device-mapper over the spinning disk", 253, 2, true},
-      {"an md mirror over both disks", 9, 0, true},
-      {"a device that does not say", 252, 0, false},
-      {"a number with no block device (tmpfs, btrfs, overlayfs)", 0, 45, false},
+      {"a spinning disk", 8, 0, "sda", Hint::kPenalty},
+      {"its partition: the same disk", 8, 1, "sda", Hint::kPenalty},
+      {"an NVMe disk", 259, 0, "nvme0n1", Hint::kNone},
+      {"its partition", 259, 1, "nvme0n1", Hint::kNone},
+      {"device-mapper over the spinning partition", 253, 0, "sda", Hint::kPenalty},
+      {"device-mapper over the NVMe partition", 253, 1, "nvme0n1", Hint::kNone},
+      {"device-mapper over device-mapper over the spinning disk", 253, 2, "sda", Hint::kPenalty},
+      {"an md mirror over both disks", 9, 0, "nvme0n1+sda", Hint::kPenalty},
+      {"a device that does not say", 252, 0, "zram0", Hint::kUnknown},
+      {"a number with no block device (tmpfs, btrfs, overlayfs)", 0, 45, "dev:0:45",
+       Hint::kUnknown},
   };
   for (const auto& c : cases) {
     const std::uint64_t number = static_cast<std::uint64_t>(c.major) << 32 | c.minor;
-    EXPECT_EQ(platform::sysfs_seek_penalty(sys.string(), number), c.seek_penalty) << c.what;
+    const platform::DiskGroup group = platform::sysfs_disk_group(sys.string(), number);
+    EXPECT_EQ(group.key, c.group) << c.what;
+    EXPECT_EQ(group.hint, c.hint) << c.what;
   }
 #endif
 }

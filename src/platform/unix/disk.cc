@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -46,37 +47,57 @@ std::vector<std::string> entries_of(const std::string& folder) {
   return names;
 }
 
-// A block device's folder in sysfs: a partition answers for its disk, a
-// volume over other devices (device-mapper, md) for the devices under it.
-bool rotational(std::string folder, int depth) {
-  if (folder.empty() || depth > 8) return false;
+// The disks under a block device's folder in sysfs: a partition's disk,
+// a volume's (device-mapper, md) disks; their names into `disks`, and
+// whether any says it spins.
+void disks_under(std::string folder, int depth, std::vector<std::string>* disks, bool* spins,
+                 bool* known) {
+  if (folder.empty() || depth > 8) return;
   if (exists(folder + "/partition")) folder = real_path(folder + "/..");
   const std::vector<std::string> under = entries_of(folder + "/slaves");
   if (!under.empty()) {
     for (const std::string& name : under) {
-      if (rotational(real_path(folder + "/slaves/" + name), depth + 1)) return true;
+      disks_under(real_path(folder + "/slaves/" + name), depth + 1, disks, spins, known);
     }
-    return false;
+    return;
   }
-  return first_byte(folder + "/queue/rotational") == '1';
+  const std::size_t slash = folder.rfind('/');
+  disks->push_back(slash == std::string::npos ? folder : folder.substr(slash + 1));
+  const char rotational = first_byte(folder + "/queue/rotational");
+  if (rotational == '1') *spins = true;
+  if (rotational == '0' || rotational == '1') *known = true;
 }
 
 }  // namespace
 
-bool sysfs_seek_penalty(const std::string& sysfs_root, std::uint64_t device) {
-  const std::string link = sysfs_root + "/dev/block/" + std::to_string(device >> 32) + ":" +
-                           std::to_string(device & 0xffffffffu);
-  return rotational(real_path(link), 0);
+DiskGroup sysfs_disk_group(const std::string& sysfs_root, std::uint64_t device) {
+  const std::string number =
+      std::to_string(device >> 32) + ":" + std::to_string(device & 0xffffffffu);
+  DiskGroup group;
+  group.key = "dev:" + number;
+  const std::string folder = real_path(sysfs_root + "/dev/block/" + number);
+  if (folder.empty()) return group;
+  std::vector<std::string> disks;
+  bool spins = false;
+  bool known = false;
+  disks_under(folder, 0, &disks, &spins, &known);
+  if (disks.empty()) return group;
+  std::sort(disks.begin(), disks.end());
+  disks.erase(std::unique(disks.begin(), disks.end()), disks.end());
+  group.key.clear();
+  for (const std::string& disk : disks) group.key += (group.key.empty() ? "" : "+") + disk;
+  group.hint = spins ? SeekHint::kPenalty : known ? SeekHint::kNone : SeekHint::kUnknown;
+  return group;
 }
 
-bool seek_penalty(const std::string& utf8_path, std::uint64_t device) {
+DiskGroup disk_group(const std::string& utf8_path, std::uint64_t device) {
   static_cast<void>(utf8_path);
 #ifdef __linux__
-  return device != 0 && sysfs_seek_penalty("/sys", device);
-#else
-  static_cast<void>(device);
-  return false;
+  if (device != 0) return sysfs_disk_group("/sys", device);
 #endif
+  DiskGroup group;
+  group.key = "dev:" + std::to_string(device >> 32) + ":" + std::to_string(device & 0xffffffffu);
+  return group;
 }
 
 double share_in_memory(const std::string& utf8_path, std::uint64_t size) {

@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,52 @@ long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error)
       return -1;
     }
   }
+}
+
+long ReadOnlyFile::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t capacity,
+                           int* error) {
+  for (;;) {
+    const ssize_t got =
+        ::pread(static_cast<int>(handle), buffer, capacity, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+void ReadOnlyFile::advise_random() {
+#ifdef POSIX_FADV_RANDOM
+  ::posix_fadvise(static_cast<int>(handle), 0, 0, POSIX_FADV_RANDOM);
+#endif
+}
+
+void ReadOnlyFile::advise_will_need(std::uint64_t offset, std::uint64_t length) {
+#ifdef POSIX_FADV_WILLNEED
+  ::posix_fadvise(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  POSIX_FADV_WILLNEED);
+#else
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
+}
+
+bool ReadOnlyFile::page_in_memory(std::uint64_t offset) const {
+#ifdef __linux__
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset - offset % page;
+  void* mapped = ::mmap(nullptr, page, PROT_READ, MAP_SHARED, static_cast<int>(handle),
+                        static_cast<off_t>(start));
+  if (mapped == MAP_FAILED) return false;
+  unsigned char resident = 0;
+  const bool known = ::mincore(mapped, page, &resident) == 0;
+  ::munmap(mapped, page);
+  return known && (resident & 1) != 0;
+#else
+  static_cast<void>(offset);
+  return false;
+#endif
 }
 
 }  // namespace dlc_checksum::platform

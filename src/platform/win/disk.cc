@@ -1,28 +1,32 @@
 // Disks on Windows: the storage stack's own answer for the volume.
 #include "platform/disk.h"
 
-#include <windows.h>
 #include <winioctl.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/win/handle.h"
 
 namespace dlc_checksum::platform {
 
-bool seek_penalty(const std::string& utf8_path, std::uint64_t device) {
-  static_cast<void>(device);
+// The volume is the group: Windows names the disks under a volume only
+// through its extents, which a dynamic or Storage Spaces volume spreads.
+DiskGroup disk_group(const std::string& utf8_path, std::uint64_t device) {
+  DiskGroup group;
+  group.key = "volume:" + std::to_string(device);
   wchar_t root[MAX_PATH + 1];
-  if (!::GetVolumePathNameW(wide(utf8_path).c_str(), root, MAX_PATH + 1)) return false;
+  if (!::GetVolumePathNameW(wide(utf8_path).c_str(), root, MAX_PATH + 1)) return group;
   wchar_t volume[MAX_PATH + 1];
-  if (!::GetVolumeNameForVolumeMountPointW(root, volume, MAX_PATH + 1)) return false;
+  if (!::GetVolumeNameForVolumeMountPointW(root, volume, MAX_PATH + 1)) return group;
   // "\\?\Volume{...}\" names the root folder; without the last backslash,
   // the volume's device.
   std::wstring name = volume;
   if (!name.empty() && name.back() == L'\\') name.pop_back();
+  group.key = std::filesystem::path(name).u8string();
   const HANDLE handle = ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) return group;
   STORAGE_PROPERTY_QUERY query = {};
   query.PropertyId = StorageDeviceSeekPenaltyProperty;
   query.QueryType = PropertyStandardQuery;
@@ -32,13 +36,15 @@ bool seek_penalty(const std::string& utf8_path, std::uint64_t device) {
                                     &answer, sizeof answer, &returned, nullptr) != FALSE &&
                   returned >= sizeof answer;
   ::CloseHandle(handle);
-  return ok && answer.IncursSeekPenalty != FALSE;
+  if (ok) group.hint = answer.IncursSeekPenalty != FALSE ? SeekHint::kPenalty : SeekHint::kNone;
+  return group;
 }
 
-bool sysfs_seek_penalty(const std::string& sysfs_root, std::uint64_t device) {
+DiskGroup sysfs_disk_group(const std::string& sysfs_root, std::uint64_t device) {
   static_cast<void>(sysfs_root);
-  static_cast<void>(device);
-  return false;
+  DiskGroup group;
+  group.key = "volume:" + std::to_string(device);
+  return group;
 }
 
 // Windows has no cheap question for this: its files are taken as read

@@ -214,4 +214,25 @@ long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error)
   return -1;
 }
 
+long ReadOnlyFile::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t capacity,
+                           int* error) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD most = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+  if (::ReadFile(handle_of(handle), buffer, most, &got, &at)) return static_cast<long>(got);
+  const DWORD failure = ::GetLastError();
+  if (failure == ERROR_HANDLE_EOF) return 0;
+  *error = errno_of_win32(failure);
+  return -1;
+}
+
+// Windows takes no hints on an open handle, and says nothing of its cache.
+void ReadOnlyFile::advise_random() {}
+
+void ReadOnlyFile::advise_will_need(std::uint64_t, std::uint64_t) {}
+
+bool ReadOnlyFile::page_in_memory(std::uint64_t) const { return false; }
+
 }  // namespace dlc_checksum::platform
