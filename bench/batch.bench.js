@@ -19,23 +19,12 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 const { makeFile, KiB, MiB } = require('./files.js');
+const { seconds, spread, dlcOf } = require('./measure.js');
 
 const quick = process.argv.includes('--quick');
 const ROUNDS = quick ? 3 : 5;
 
-const dlc = (file, i) => ({ name: `pack ${i}`, vesk_id: `v${i}`, affects_checksum: true, absolute_path: file });
-
-async function seconds(fn) {
-  const start = performance.now();
-  await fn();
-  return (performance.now() - start) / 1000;
-}
-
-function spread(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const fix = (v) => v.toFixed(2);
-  return `${fix(sorted[0])} / ${fix(sorted[Math.floor(sorted.length / 2)])} / ${fix(sorted[sorted.length - 1])}`;
-}
+const dlc = dlcOf;
 
 // Rounds of `ours` and `peer`, alternating; returns the ratios peer/ours.
 async function ratios(ours, peer) {

@@ -15,38 +15,19 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { performance } = require('node:perf_hooks');
 const { checksumAll } = require('../promises');
 const { makeFile, MiB } = require('./files.js');
+const { seconds, spread: spreadOf, dropCaches, dlcOf } = require('./measure.js');
 
 const quick = process.argv.includes('--quick');
 const ROUNDS = quick ? 3 : 5;
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dlc-cache-bench-'));
 process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
 
-async function seconds(fn) {
-  const start = performance.now();
-  await fn();
-  return (performance.now() - start) / 1000;
-}
-
-function spread(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const fix = (v) => (v >= 100 ? v.toFixed(0) : v.toFixed(2));
-  return `${fix(sorted[0])} / ${fix(sorted[Math.floor(sorted.length / 2)])} / ${fix(sorted[sorted.length - 1])}`;
-}
-
-const dlcOf = (file, i) => ({ name: `pack ${i}`, vesk_id: `v${i}`, affects_checksum: true, absolute_path: file });
+// Large figures without decimals.
+const spread = (values) => spreadOf(values, (v) => (v >= 100 ? v.toFixed(0) : v.toFixed(2)));
 const storable = () => new Promise((resolve) => setTimeout(resolve, 2100));
 
-function dropCaches() {
-  try {
-    fs.writeFileSync('/proc/sys/vm/drop_caches', '3');
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 async function main() {
   console.log(`ratios, min / median / max of ${ROUNDS} rounds`);

@@ -26,6 +26,7 @@ const { performance } = require('node:perf_hooks');
 const { SHAPES, makeShape } = require('./shapes.js');
 const { warmUp, GiB } = require('./files.js');
 const { filelessInJs } = require('./fileless.js');
+const { spread, median, dropCaches: dropCachesOrFail } = require('./measure.js');
 
 const THREADS = 9;
 if (process.env.UV_THREADPOOL_SIZE !== String(THREADS)) {
@@ -48,8 +49,7 @@ const levels = option('concurrency', '1,2,3,4,5,6,7,8').split(',').map(Number);
 const { checksumAll, setConcurrency, getKernel } = require('../promises');
 
 function dropCaches() {
-  execFileSync('sync');
-  fs.writeFileSync('/proc/sys/vm/drop_caches', '3');
+  if (!dropCachesOrFail()) throw new Error('--cold needs root (it drops the page cache)');
 }
 
 function timed(run) {
@@ -60,13 +60,6 @@ function timed(run) {
   return done && typeof done.then === 'function' ? done.then(stop) : stop();
 }
 
-function spread(values, digits = 2) {
-  if (values.length === 0) return '-';
-  const sorted = [...values].sort((a, b) => a - b);
-  const fix = (v) => v.toFixed(digits);
-  return `${fix(sorted[0])} / ${fix(sorted[Math.floor(sorted.length / 2)])} / ${fix(sorted[sorted.length - 1])}`;
-}
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // The list of files, one path a line, for the peers that read it.
 function listFile(shape) {

@@ -238,3 +238,22 @@ test('built-ins replaced by a getter during the call: both batch functions settl
   }
   assert.deepEqual((await running).map(({ status }) => status), ['ok', 'ok', 'ok']);
 });
+
+test('NODE_DEBUG=dlc-checksum: one line for each disk read in turn, saying what was decided and why', () => {
+  const folder = tempDir();
+  const files = [0, 1].map((i) => {
+    const file = path.join(folder, `pack${i}.bin`);
+    fs.writeFileSync(file, Buffer.alloc(256 * 1024, i));
+    return file;
+  });
+  const script = "require('dlc-checksum/promises').checksumAll(JSON.parse(process.argv[1])).then((r) => console.log(r.length))";
+  const dlcs = files.map((file, i) => ({ ...MINIMAL, name: `pack ${i}`, absolute_path: file }));
+  const child = spawnSync(process.execPath, ['-e', script, JSON.stringify(dlcs)], {
+    encoding: 'utf8',
+    env: { ...process.env, NODE_DEBUG: 'dlc-checksum', DLC_CHECKSUM_SEEK_PENALTY: 'always' },
+  });
+  assert.equal(child.stdout, '2\n', child.stderr);
+  const lines = child.stderr.split('\n').filter((line) => / disk /.test(line));
+  assert.equal(lines.length, 1, child.stderr);
+  assert.match(lines[0], /^DLC-CHECKSUM \d+: disk \S+: 2 files not in memory, 0 MiB; DLC_CHECKSUM_SEEK_PENALTY=always: 1 file at a time$/);
+});

@@ -67,6 +67,9 @@ class ChecksumBatch::Events final : public LaneEvents {
   Events(ChecksumBatch& batch, ChecksumControl& control) : batch(batch), control(control) {}
   ~Events() override { flush(); }
 
+  // Bytes this thread's lanes have read from files.
+  std::uint64_t bytes_read() const { return read_total; }
+
   bool stop_requested() const override { return control.stop_requested(); }
   bool require_file() const override { return batch.options.require_file; }
   bool take_file_slot() override { return batch.take_file_slot(); }
@@ -96,6 +99,7 @@ class ChecksumBatch::Events final : public LaneEvents {
   }
   void read(std::size_t id, std::uint64_t bytes) override {
     if (batch.options.on_read) batch.options.on_read(id, bytes);
+    read_total += bytes;
     transferred += bytes;
     counted();
   }
@@ -149,6 +153,7 @@ class ChecksumBatch::Events final : public LaneEvents {
 
   ChecksumBatch& batch;
   ChecksumControl& control;
+  std::uint64_t read_total = 0;
   std::uint64_t transferred = 0;
   std::uint64_t total_change = 0;
   std::size_t done = 0;
@@ -404,9 +409,10 @@ void ChecksumBatch::queue_by_disk(ChecksumControl& control) {
     if (group.cold.empty()) continue;
     DiskReading reading;
     if (every) {
-      reading.in_turn = true;
-      reading.piece = kDiskPiece;
-      reading.why = "DLC_CHECKSUM_SEEK_PENALTY=always: one file at a time";
+      const unsigned at_once = std::max(1u, options.every_disk_at_once);
+      reading = reading_in_turn(at_once, at_once, group.cold_bytes,
+                                "DLC_CHECKSUM_SEEK_PENALTY=always: " + std::to_string(at_once) +
+                                    (at_once == 1 ? " file" : " files") + " at a time");
     } else {
       std::vector<FileDiskTimer::File> files;
       for (const std::size_t i : group.cold) files.push_back({&entries[i].path, planned_size[i]});
@@ -421,7 +427,8 @@ void ChecksumBatch::queue_by_disk(ChecksumControl& control) {
                          " files not in memory, " + std::to_string(group.cold_bytes >> 20) +
                          " MiB; " + reading.why);
     if (reading.in_turn) {
-      disk_queues.push_back({std::move(group.cold), reading});
+      disk_queues.push_back(
+          {std::move(group.cold), reading, group.disk.key, disk_notes.size() - 1});
     } else {
       rest.insert(rest.end(), group.cold.begin(), group.cold.end());
     }
@@ -429,6 +436,17 @@ void ChecksumBatch::queue_by_disk(ChecksumControl& control) {
   // In input order again, which the plan sorts from.
   std::sort(rest.begin(), rest.end());
   order = std::move(rest);
+}
+
+std::vector<std::string> ChecksumBatch::disk_decisions() const {
+  std::vector<std::string> notes = disk_notes;
+  for (const DiskQueue& queue : disk_queues) {
+    if (queue.found_at_once == 0 || queue.reading.at_once == queue.reading.most_at_once) continue;
+    const unsigned found = queue.found_at_once;
+    notes[queue.note] += "; " + std::to_string(found) + (found == 1 ? " file" : " files") +
+                         " at a time read it fastest";
+  }
+  return notes;
 }
 
 ChecksumBatch::Left ChecksumBatch::plan_only(ChecksumControl& control) {
@@ -568,22 +586,25 @@ LaneJob ChecksumBatch::job_of(std::size_t index) const {
                  known_regular[index]};
 }
 
-// Each disk's files, as many at a time as it serves at once, each read in
-// large pieces from its start to its end, the next piece asked for ahead
-// while this one is hashed. One thread for each disk: the disk is the bound,
-// and one stream hashes several times faster than a spinning disk reads.
+// Each disk's files, as many at a time as read it fastest (found while
+// reading: ReadersClimber), each read in large pieces from its start to its
+// end, the next piece asked for ahead while this one is hashed. One thread
+// for each disk: the disk is the bound, and one stream hashes several times
+// faster than a spinning disk reads.
 void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
   for (std::size_t disk; (disk = next_disk.fetch_add(1)) < disk_queues.size();) {
-    const DiskQueue& queue = disk_queues[disk];
-    const MD5Kernel& reading_kernel = queue.reading.at_once == 1 ? kScalarKernel : kernel;
-    const unsigned at_once = std::min(queue.reading.at_once, reading_kernel.lanes);
+    DiskQueue& queue = disk_queues[disk];
+    const unsigned most = std::min(queue.reading.most_at_once, kernel.lanes);
+    const MD5Kernel& reading_kernel = most == 1 ? kScalarKernel : kernel;
+    ReadersClimber climber(queue.reading, kernel.lanes);
     LaneSet reader(reading_kernel, queue.reading.piece, events, queue.reading.piece);
     std::size_t next_file = 0;
+    std::uint64_t counted = events.bytes_read();
     while (next_file < queue.files.size() || reader.active() > 0) {
       if (control.stop_requested()) throw ChecksumStopped();
       const std::uint64_t released = file_slots_released();
       bool waiting = false;
-      while (next_file < queue.files.size() && reader.active() < at_once) {
+      while (next_file < queue.files.size() && reader.active() < climber.at_once()) {
         if (!reader.start(job_of(queue.files[next_file]))) {
           waiting = true;
           break;
@@ -594,7 +615,16 @@ void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
         if (waiting) wait_for_file_slot(released);
         continue;
       }
-      reader.advance();
+      reader.advance(climber.at_once());
+      if (!climber.settled()) {
+        climber.read(events.bytes_read() - std::exchange(counted, events.bytes_read()), now_ns());
+        if (climber.settled()) {
+          queue.found_at_once = climber.best_at_once();
+          DiskMeasure measure = remembered_measure(queue.disk_key);
+          measure.best_at_once = climber.best_at_once();
+          remember_measure(queue.disk_key, measure);
+        }
+      }
     }
   }
 }

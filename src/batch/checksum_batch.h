@@ -83,11 +83,12 @@ class ChecksumBatch {
     // kRacyWindow before it are not stored in the cache.
     std::int64_t started_ns = 0;
     // Which files are read in turn: those on disks measured to pay for
-    // seeks (disk_choice.h; DLC_CHECKSUM_SEEK_PENALTY=auto), every file one
-    // at a time (as if each disk did and nothing were in memory: always)
-    // or none (never).
+    // seeks (disk_choice.h; DLC_CHECKSUM_SEEK_PENALTY=auto), every file
+    // (as if each disk did and nothing were in memory: always), read
+    // every_disk_at_once at a time from each disk, or none (never).
     enum class SeekPenalty { kMeasured, kEveryDisk, kNoDisk };
     SeekPenalty seek_penalty = SeekPenalty::kMeasured;
+    unsigned every_disk_at_once = 1;
     // For tests. Told of every read of a DLC's file (the DLC's index, bytes
     // read), on the thread that read it; and the clock progress is pushed
     // by (nanoseconds; the steady clock when empty).
@@ -120,9 +121,10 @@ class ChecksumBatch {
     std::size_t disks_read_in_turn;  // disks whose files are read one after another
   };
   Split split() const { return {alone_count, lanes_per_thread, disk_queues.size()}; }
-  // What the plan decided for each disk it reads files from, and why: one
-  // line each, for NODE_DEBUG=dlc-checksum.
-  const std::vector<std::string>& disk_decisions() const { return disk_notes; }
+  // What the plan decided for each disk it reads files from, and why, and
+  // how many files at a time read a disk fastest: one line each, for
+  // NODE_DEBUG=dlc-checksum. Once no thread works.
+  std::vector<std::string> disk_decisions() const;
 
   // Bytes a lane reads at a time when a thread keeps `streams` busy.
   static std::size_t chunk_size_for(unsigned streams);
@@ -219,6 +221,11 @@ class ChecksumBatch {
   struct DiskQueue {
     std::vector<std::size_t> files;
     DiskReading reading;
+    std::string disk_key;
+    std::size_t note;  // its line of disk_notes
+    // The files at a time found to read it fastest, by the thread that read
+    // it (0: not found).
+    unsigned found_at_once = 0;
   };
   std::vector<DiskQueue> disk_queues;
   std::vector<std::string> disk_notes;

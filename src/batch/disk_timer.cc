@@ -1,8 +1,9 @@
 #include "batch/disk_timer.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/file.h"
@@ -20,48 +21,45 @@ constexpr int kTries = 8;
 FileDiskTimer::FileDiskTimer(std::vector<File> files, const ChecksumControl& control)
     : files(std::move(files)), control(control), random(0x5eed) {}
 
-bool FileDiskTimer::read_one(std::mt19937_64& source) {
-  for (int attempt = 0; attempt < kTries; ++attempt) {
-    if (control.stop_requested()) return false;
-    const File& file = files[source() % files.size()];
+FileDiskTimer::Place FileDiskTimer::find_place() {
+  for (int attempt = 0; attempt < kTries && !files.empty(); ++attempt) {
+    if (control.stop_requested()) break;
+    const File& file = files[random() % files.size()];
     if (file.size < kPage) continue;
-    const std::uint64_t offset = (source() % (file.size / kPage)) * kPage;
-    platform::ReadOnlyFile open;
-    if (open.open(*file.path) != 0) continue;
+    const std::uint64_t offset = (random() % (file.size / kPage)) * kPage;
+    Place place{std::make_unique<platform::ReadOnlyFile>(), offset};
+    if (place.file->open(*file.path) != 0) continue;
     // Just this page: readahead would read more than what is timed.
-    open.advise_random();
-    if (open.page_in_memory(offset)) continue;
-    unsigned char buffer[kPage];
-    int error = 0;
-    return open.read_at(offset, buffer, sizeof buffer, &error) > 0;
+    place.file->advise_random();
+    if (place.file->page_in_memory(offset)) continue;
+    return place;
   }
-  return false;
+  return Place();
 }
 
-std::int64_t FileDiskTimer::time_reads(unsigned count, unsigned at_once) {
-  if (files.empty() || count == 0) return -1;
-  at_once = std::max(1u, std::min(at_once, count));
-  const auto started = std::chrono::steady_clock::now();
-  std::atomic<bool> failed{false};
-  if (at_once == 1) {
-    for (unsigned k = 0; k < count && !failed; ++k) failed = !read_one(random);
-  } else {
-    std::vector<std::thread> readers;
-    for (unsigned t = 0; t < at_once; ++t) {
-      const unsigned share = count / at_once + (t < count % at_once ? 1 : 0);
-      readers.emplace_back([this, share, seed = random(), &failed] {
-        std::mt19937_64 own(seed);
-        for (unsigned k = 0; k < share && !failed; ++k) {
-          if (!read_one(own)) failed = true;
-        }
-      });
-    }
-    for (std::thread& reader : readers) reader.join();
+std::int64_t FileDiskTimer::time_reads(unsigned at_once) {
+  std::vector<Place> places;
+  for (unsigned k = 0; k < at_once; ++k) {
+    places.push_back(find_place());
+    if (!places.back().file) return -1;
   }
+  std::atomic<bool> failed{false};
+  const auto read = [&failed](Place& place) {
+    unsigned char buffer[kPage];
+    int error = 0;
+    if (place.file->read_at(place.offset, buffer, sizeof buffer, &error) <= 0) failed = true;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  {
+    // The others on threads of their own, which end with the measure.
+    std::vector<std::thread> others;
+    for (unsigned k = 1; k < at_once; ++k) others.emplace_back(read, std::ref(places[k]));
+    read(places[0]);
+    for (std::thread& other : others) other.join();
+  }
+  const auto ended = std::chrono::steady_clock::now();
   if (failed) return -1;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              started)
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(ended - started).count();
 }
 
 }  // namespace dlc_checksum

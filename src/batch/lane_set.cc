@@ -39,6 +39,7 @@ LaneSet::LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& ev
       events(events),
       lanes(kernel.lanes),
       state(4 * std::size_t{kernel.lanes}),
+      waiting_state(4 * std::size_t{kernel.lanes}),
       pointers(kernel.lanes) {}
 
 // A lane set ended early (a stop, memory that ran out) gives back the file
@@ -205,11 +206,16 @@ void LaneSet::fail_lane(unsigned index, ChecksumFailure failure) {
   events.failed(id, std::move(failure));
 }
 
-void LaneSet::advance() {
-  const unsigned busy = busy_lanes;
+void LaneSet::advance(unsigned most) {
+  const unsigned busy = std::min(busy_lanes, most);
   if (busy == 0) return;
   const MD5Kernel& variant = fastest_variant(kernel, busy);
   variant_run = &variant;
+  // The variant writes the state of its whole width: lanes past `busy` in
+  // the last group's width that wait keep theirs.
+  const unsigned width_end = (busy + variant.lanes - 1) / variant.lanes * variant.lanes;
+  const unsigned waiting_end = std::min(width_end, busy_lanes);
+  for (unsigned i = busy; i < waiting_end; ++i) get_state(i, &waiting_state[4 * i]);
   // Calls of the variant over groups of its width; the last group's idle
   // lanes read the group's first lane.
   for (unsigned first = 0; first < busy; first += variant.lanes) {
@@ -223,8 +229,9 @@ void LaneSet::advance() {
     variant.compress(state.data() + first, kernel.lanes, pointers.data() + first, blocks);
     for (unsigned i = first; i < end; ++i) lanes[i].consumed += blocks * md5::kBlockSize;
   }
-  // From the last busy lane down: a lane that ends takes the last one's
-  // place, which has been seen to already.
+  for (unsigned i = busy; i < waiting_end; ++i) set_state(i, &waiting_state[4 * i]);
+  // From the last lane run down: a lane that ends takes the last busy one's
+  // place, which has been seen to already, or waits with blocks to hash.
   for (unsigned i = busy; i-- > 0;) {
     const Lane& lane = lanes[i];
     if (available_blocks(lane) > 0) continue;

@@ -113,7 +113,11 @@ class LaneSet {
   bool start(const LaneJob& job);
   // Runs the fastest variant over the blocks the busy lanes hold, then
   // refills or finishes lanes. Does nothing when no lane is busy.
-  void advance();
+  void advance() { advance(busy_lanes); }
+  // The same over `most` of the busy lanes at most: the others wait, their
+  // files open, until one of those run ends and a waiting one takes its
+  // place (for a disk that reads fewer files at a time than are open).
+  void advance(unsigned most);
 
  private:
   struct Lane;
@@ -133,8 +137,9 @@ class LaneSet {
   const std::size_t chunk_size;
   const std::size_t read_ahead;
   LaneEvents& events;
-  std::vector<Lane> lanes;           // the busy ones first
-  std::vector<std::uint32_t> state;  // the kernel's rows: a, b, c, d
+  std::vector<Lane> lanes;                   // the busy ones first
+  std::vector<std::uint32_t> state;          // the kernel's rows: a, b, c, d
+  std::vector<std::uint32_t> waiting_state;  // kept across a call, by lane
   std::vector<const unsigned char*> pointers;
   unsigned busy_lanes = 0;
   const MD5Kernel* variant_run = nullptr;

@@ -516,12 +516,21 @@ async function manifestRound(rng, round, differences) {
     differ('--json exit status', { status: written.status, refused: entries.map((e) => e.refused), stderr: written.stderr });
     return;
   }
+  // Every entry keeps its place: one refused before it was read as a
+  // placeholder that says why.
   const output = JSON.parse(written.stdout);
-  if (output.length !== accepted.length) {
-    differ('--json refused other entries', { refused: entries.map((e) => e.refused), stderr: written.stderr });
+  if (output.length !== count) {
+    differ('--json lost or added entries', { refused: entries.map((e) => e.refused), stderr: written.stderr });
     return;
   }
-  for (const [i, entry] of accepted.entries()) {
+  for (const [i, entry] of entries.entries()) {
+    if (entry.refused) {
+      const { checksum: none, checksum_error: why, ...rest } = output[i];
+      if (none !== null || typeof why?.message !== 'string' || Object.keys(rest).length > 0) {
+        differ('--json wrote a refused entry otherwise than as a placeholder', { entry: entry.text, wrote: output[i] });
+      }
+      continue;
+    }
     const parsed = JSON.parse(entry.text);
     const expected = await checksum(parsed).catch((error) => show(error));
     const { checksum: got, ...rest } = output[i];
@@ -532,7 +541,9 @@ async function manifestRound(rng, round, differences) {
   const check = path.join(dir, `checked-${round}.json`);
   fs.writeFileSync(check, written.stdout);
   const checked = spawnSync(process.execPath, [CLI, '--check', check], { cwd: dir, encoding: 'utf8' });
-  const status = accepted.some((entry) => entry.missing) ? 1 : 0;
+  // A placeholder is an entry --check cannot read (2); else a missing file
+  // is MISSING (1).
+  const status = accepted.length < count ? 2 : accepted.some((entry) => entry.missing) ? 1 : 0;
   if (checked.status !== status) differ('--check refused what --json wrote', { status: checked.status, stderr: checked.stderr });
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch/checksum_batch.h"
+#include "batch/disk_choice.h"
 #include "cache/verification_cache.h"
 #include "dlc/dlc.h"
 #include "dlc/feed.h"
@@ -199,7 +200,7 @@ TEST_P(Batches, OpenFilesNeverPassTheBound) {
 // buffer with what is left of the bytes before it: the record's head, less than a block carried
 // over.)
 TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
-  constexpr std::uint64_t kPiece = 8 << 20;  // the batch's reads on such a disk
+  constexpr std::uint64_t kPiece = kDiskPiece;  // the batch's reads on such a disk
   std::vector<DLC> dlcs;
   for (int i = 0; i < 5; ++i) {
     const std::string path =

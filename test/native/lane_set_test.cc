@@ -124,6 +124,47 @@ TEST_P(LaneSets, DrainingLanesGoOnInNarrowerVariants) {
   EXPECT_EQ(variants, chain);
 }
 
+// A disk read fewer files at a time than are open: advance(most) runs the
+// first `most` lanes only, in a variant that may be wider than they are;
+// the others wait with their state kept and take a place as one ends. With
+// messages of one length, no more than `most` end by the round the first
+// ends; with lengths that differ, every digest is right.
+TEST_P(LaneSets, LanesPastTheMostWaitWithTheirState) {
+  const unsigned count = kernel().lanes;
+  if (count < 2) GTEST_SKIP() << "a kernel of one lane has no lanes to wait";
+  const auto source = random_bytes(64 * 24 + 64, 9);
+  const std::string no_path;
+  for (const bool same_length : {true, false}) {
+    for (const unsigned most : {1u, 2u, 3u, count - 1}) {
+      if (most >= count) continue;
+      std::vector<std::string> messages;
+      for (unsigned id = 0; id < count; ++id) {
+        const std::size_t length = same_length ? 64 * 12 + 5 : 64 * (1 + (id * 5) % 23) + id % 64;
+        messages.emplace_back(source.begin() + id % 64, source.begin() + id % 64 + length);
+      }
+      RecordingEvents events;
+      LaneSet lanes(kernel(), 128, events);
+      for (unsigned id = 0; id < count; ++id) {
+        ASSERT_TRUE(
+            lanes.start(LaneJob{id, messages[id].data(), messages[id].size(), &no_path, "", 0}));
+      }
+      std::size_t ended_in_first_round_with_ends = 0;
+      while (lanes.active() > 0) {
+        lanes.advance(most);
+        if (ended_in_first_round_with_ends == 0)
+          ended_in_first_round_with_ends = events.order.size();
+      }
+      if (same_length) {
+        EXPECT_EQ(ended_in_first_round_with_ends, most) << "most " << most;
+      }
+      ASSERT_EQ(events.digests.size(), messages.size());
+      for (const auto& [id, digest] : events.digests) {
+        EXPECT_EQ(digest, oracle_md5(messages[id])) << "most " << most << ", message " << id;
+      }
+    }
+  }
+}
+
 // A file truncated after the lane's first read of it, at a point the test
 // chooses: the lane ends with the read error, and the others go on.
 TEST_P(LaneSets, AFileThatShrinksWhileReadFailsItsLaneOnly) {

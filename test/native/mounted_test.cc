@@ -22,6 +22,7 @@
 
 #include "batch/checksum_batch.h"
 #include "cache/verification_cache.h"
+#include "commands.h"
 #include "dlc/dlc.h"
 #include "dlc/feed.h"
 #include "fixtures.h"
@@ -30,18 +31,6 @@ namespace dlc_checksum::testing {
 namespace {
 
 #ifndef _WIN32
-
-// A command's output, or why it failed.
-bool run_command(const std::string& command, std::string* output) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
-  if (!pipe) return false;
-  char buffer[512];
-  output->clear();
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) *output += buffer;
-  const int status = ::pclose(pipe.release());
-  while (!output->empty() && output->back() == '\n') output->pop_back();
-  return status == 0;
-}
 
 // A file system made in an image and mounted on a loop device at `at`, or
 // tmpfs. Kinds: ext4 (nanosecond times), ext4-seconds (128-byte inodes:

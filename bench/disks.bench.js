@@ -1,0 +1,89 @@
+'use strict';
+
+// Reading cold files from this machine's disk (drop_caches before every
+// timed run; root only): the command line by default, where the disk is
+// measured, against peers run in the same script, alternating:
+//  - DLC_CHECKSUM_SEEK_PENALTY=never (the lanes, whatever the disk says):
+//    64 x 64 MiB and an install's shape;
+//  - `cat` of the same files with 8 processes (the disk's bandwidth), for
+//    32 x 64 MiB; node's start-up is in the command line's time.
+// Prints each case's speed against its peer (peer time / ours): min /
+// median / max over the rounds, and what the default decided
+// (NODE_DEBUG=dlc-checksum).
+//
+//   node bench/disks.bench.js [--rounds=N]
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { makeShape } = require('./shapes.js');
+const { seconds, spread, dropCaches, dlcOf } = require('./measure.js');
+
+const option = (name, fallback) => {
+  const found = process.argv.find((arg) => arg.startsWith(`--${name}=`));
+  return found ? found.slice(name.length + 3) : fallback;
+};
+const ROUNDS = Number(option('rounds', 3));
+const cli = path.join(__dirname, '..', 'bin', 'dlc-checksum.js');
+
+if (!dropCaches()) {
+  console.error('disks.bench.js: needs root (it drops the page cache before each run)');
+  process.exit(2);
+}
+
+// A JSON file of the DLCs of `files`, for the command line.
+function dlcFile(name, files) {
+  const file = path.join(os.tmpdir(), `dlc-bench-disks-${name}.json`);
+  fs.writeFileSync(file, JSON.stringify(files.map(dlcOf)));
+  return file;
+}
+
+function run(command, args, env, options = {}) {
+  const child = spawnSync(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'], ...options });
+  if (child.status !== 0) throw new Error(`${command} failed: ${child.stderr}`);
+  return String(child.stderr);
+}
+
+async function cold(fn) {
+  dropCaches();
+  return seconds(fn);
+}
+
+const ourCli = (json, env = {}) => () => run(process.execPath, [cli, json], env);
+const cat8 = (files) => () => {
+  const list = files.join('\n');
+  run('xargs', ['-d', '\n', '-P', '8', '-n', String(Math.ceil(files.length / 8)), 'cat'], {}, { input: list, stdio: ['pipe', 'ignore', 'pipe'] });
+};
+
+// Rounds of ours and the peer, alternating; the peer's time over ours.
+async function versus(ours, peer) {
+  const ratios = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const a = await cold(ours);
+    const b = await cold(peer);
+    ratios.push(b / a);
+  }
+  return ratios;
+}
+
+function decided(json) {
+  dropCaches();
+  const lines = run(process.execPath, [cli, json], { NODE_DEBUG: 'dlc-checksum' }).split('\n');
+  return lines.filter((line) => line.includes(' disk ')).map((line) => line.replace(/^.*? disk /, '')).join('; ');
+}
+
+(async () => {
+  const many = makeShape('64x64MiB', { warm: false });
+  const install = makeShape('install', { warm: false });
+  const half = many.files.slice(0, 32);
+  const cases = [
+    ['64 x 64 MiB: default / never', dlcFile('64x64', many.files), (json) => ourCli(json, { DLC_CHECKSUM_SEEK_PENALTY: 'never' })],
+    [`${install.title}: default / never`, dlcFile('install', install.files), (json) => ourCli(json, { DLC_CHECKSUM_SEEK_PENALTY: 'never' })],
+    ['32 x 64 MiB: default / cat with 8 processes', dlcFile('32x64', half), () => cat8(half)],
+  ];
+  for (const [title, json, peer] of cases) {
+    const ratios = await versus(ourCli(json), peer(json));
+    console.log(`${title}: ${spread(ratios)} (speed; ${ROUNDS} rounds, cold)`);
+    console.log(`  decided: ${decided(json)}`);
+  }
+})();

@@ -1,0 +1,40 @@
+'use strict';
+
+// What the JavaScript benchmarks measure with: wall-clock seconds, the
+// spread of rounds, and a cold page cache.
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
+const { performance } = require('node:perf_hooks');
+
+// The seconds `fn` takes, awaited when it returns a promise.
+async function seconds(fn) {
+  const start = performance.now();
+  await fn();
+  return (performance.now() - start) / 1000;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// "min / median / max" of the values, each as `format` writes it.
+function spread(values, format = (v) => v.toFixed(2)) {
+  if (values.length === 0) return '-';
+  const sorted = [...values].sort((a, b) => a - b);
+  return `${format(sorted[0])} / ${format(median(sorted))} / ${format(sorted[sorted.length - 1])}`;
+}
+
+// Writes dirty pages back and drops the page cache (root only): whether it
+// could.
+function dropCaches() {
+  try {
+    execFileSync('sync');
+    fs.writeFileSync('/proc/sys/vm/drop_caches', '3');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A DLC object for a benchmark file.
+const dlcOf = (file, i = 0) => ({ name: `pack ${i}`, vesk_id: `v${i}`, affects_checksum: true, absolute_path: file });
+
+module.exports = { seconds, median, spread, dropCaches, dlcOf };
