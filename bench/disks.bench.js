@@ -11,7 +11,7 @@
 // median / max over the rounds, and what the default decided
 // (NODE_DEBUG=dlc-checksum).
 //
-//   node bench/disks.bench.js [--rounds=N]
+//   node bench/disks.bench.js [--rounds=N] [--cases=1,2,3]
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -24,6 +24,8 @@ const option = (name, fallback) => {
   return found ? found.slice(name.length + 3) : fallback;
 };
 const ROUNDS = Number(option('rounds', 3));
+// Which cases (1-3) to run: all by default.
+const only = option('cases', '1,2,3').split(',').map(Number);
 const cli = path.join(__dirname, '..', 'bin', 'dlc-checksum.js');
 
 if (!dropCaches()) {
@@ -81,9 +83,27 @@ function decided(json) {
     [`${install.title}: default / never`, dlcFile('install', install.files), (json) => ourCli(json, { DLC_CHECKSUM_SEEK_PENALTY: 'never' })],
     ['32 x 64 MiB: default / cat with 8 processes', dlcFile('32x64', half), () => cat8(half)],
   ];
-  for (const [title, json, peer] of cases) {
+  for (const [title, json, peer] of cases.filter((_, i) => only.includes(i + 1))) {
     const ratios = await versus(ourCli(json), peer(json));
     console.log(`${title}: ${spread(ratios)} (speed; ${ROUNDS} rounds, cold)`);
     console.log(`  decided: ${decided(json)}`);
   }
+  if (!only.includes(3)) return;
+  // Against cat, node's start-up counts: what a reader that took no longer
+  // than cat would reach with it, and the command line's time without it
+  // (the batch's own, as its summary gives it).
+  const json = cases[2][1];
+  const ceiling = [];
+  const own = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const start = await seconds(() => run(process.execPath, ['-e', '0'], {}));
+    const catTime = await cold(cat8(half));
+    dropCaches();
+    const summary = run(process.execPath, [cli, json], {});
+    const batch = Number(/ in ([\d.]+) s$/m.exec(summary)[1]);
+    ceiling.push(catTime / (start + catTime));
+    own.push(catTime / batch);
+  }
+  console.log(`  a reader as fast as cat, with node's start-up: ${spread(ceiling)} of cat's speed`);
+  console.log(`  the command line's batch alone (its summary's time) / cat: ${spread(own)}`);
 })();
