@@ -554,8 +554,26 @@ async function manifestRound(rng, round, differences) {
 // the plan runs the largest alone on a thread or not: every batch settles
 // (within the child's time), and every result is the right checksum or
 // EMFILE, never the checksum without the file. The command line too, with
-// a limit of 19-40 descriptors.
+// a limit of 0-21 descriptors above the fewest it starts with.
 const SHORT = path.join(ROOT, 'test', 'fixtures', 'short-of-descriptors.js');
+
+// The fewest descriptors under which the command line runs a manifest with
+// no file to open: Node's own start-up needs them (19 for Node 20, 22 for
+// Node 22 to 26; below that Node itself crashes or cannot load a module),
+// so the rounds count from there rather than from one Node's figure.
+let commandLineFloor;
+function fewestDescriptorsToStart() {
+  if (commandLineFloor !== undefined) return commandLineFloor;
+  const empty = path.join(dir, 'no-dlcs.json');
+  fs.writeFileSync(empty, '[]');
+  for (let limit = 12; limit <= 256; limit++) {
+    const run = spawnSync('bash', ['-c', `ulimit -n ${limit} && exec "$0" "$@"`, process.execPath, CLI, '--quiet', empty], {
+      cwd: dir, encoding: 'utf8', timeout: 60_000,
+    });
+    if (run.status === 0) return (commandLineFloor = limit);
+  }
+  throw new Error('the command line did not start under 256 descriptors');
+}
 function descriptorRound(rng, round, differences) {
   const folder = path.join(dir, `descriptors-${round}`);
   fs.mkdirSync(folder);
@@ -580,7 +598,7 @@ function descriptorRound(rng, round, differences) {
   const dlcs = fs.readdirSync(folder).filter((name) => name.endsWith('.bin'))
     .map((name) => ({ name, vesk_id: 'v', affects_checksum: true, absolute_path: path.join(folder, name) }));
   fs.writeFileSync(manifest, JSON.stringify(dlcs));
-  const limit = 19 + rng.int(22);
+  const limit = fewestDescriptorsToStart() + rng.int(22);
   const cli = spawnSync('bash', ['-c', `ulimit -n ${limit} && exec "$0" "$@"`, process.execPath, CLI, '--quiet', manifest], {
     cwd: folder, encoding: 'utf8', timeout: 60_000,
   });
