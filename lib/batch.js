@@ -7,6 +7,7 @@
 // Array's, String's or Map's methods, or the array iterator, changes nothing
 // the batch does.
 const binding = require('./binding.js');
+const { CHECKSUM_DIGITS } = require('./limits.js');
 const { queue, poolSize } = require('./concurrency.js');
 const { validateOptions } = require('./options.js');
 const { onAbort } = require('./abort.js');
@@ -59,7 +60,7 @@ const REPORT_INTERVAL_MS = 100;
 // most, well within V8's longest string (a longer text goes alone). Not
 // dlc-object.js's MAX_TEXT, which bounds one DLC's head.
 const MAX_JOINED_UNITS = 1 << 26;
-const HEX_DIGITS = 32;
+const HEX_DIGITS = CHECKSUM_DIGITS;
 // Results handed to onReady at a time: between two hand-overs the event
 // loop runs, so a signal handler is never kept waiting long.
 const READY_AT_ONCE = 16384;

@@ -4,8 +4,8 @@
 // checksum() and checksumAll().
 const { ConcurrencyQueue } = require('./queue.js');
 const { invalidArgType, outOfRange } = require('./errors.js');
+const { MAX_POOL_SIZE } = require('./limits.js');
 
-const MAX_POOL_SIZE = 1024;
 
 // libuv's pool size, read as libuv reads UV_THREADPOOL_SIZE: the leading
 // decimal integer (atoi), 0 or none giving one thread, a negative number

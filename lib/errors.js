@@ -25,10 +25,10 @@ class FileError extends Error {
   }
 }
 
-// The file cannot be hashed: missing, access refused, a loop of symbolic
-// links, a directory, a path through a file, not a regular file, locked.
 FileError.prototype.name = 'FileError';
 
+// The file cannot be hashed: missing, access refused, a loop of symbolic
+// links, a directory, a path through a file, not a regular file, locked.
 class FileUnavailableError extends FileError {}
 FileUnavailableError.prototype.name = 'FileUnavailableError';
 

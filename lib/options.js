@@ -5,6 +5,7 @@
 // option name that nearly names one of them is a warning: a typo such as
 // `requirefile` would otherwise pass for the default.
 const { invalidArgType, outOfRange } = require('./errors.js');
+const { MAX_OPEN_FILES } = require('./limits.js');
 const { NumberIsInteger, StringPrototypeIncludes, emitWarning } = require('./primordials.js');
 const { checkKeys, namesOf } = require('./unknown-keys.js');
 
@@ -16,8 +17,6 @@ const warnOfOption = (key, meant) =>
     code: 'DLC_CHECKSUM_UNKNOWN_OPTION',
   });
 
-// The most files a batch may hold open at once (the add-on counts them in 32 bits).
-const MAX_OPEN_FILES_LIMIT = 2 ** 32 - 1;
 
 function validateOptions(options) {
   if (options === undefined || options === null) return {};
@@ -53,8 +52,8 @@ function validateOptions(options) {
     if (typeof maxOpenFiles !== 'number') {
       throw invalidArgType('The "options.maxOpenFiles" property', 'of type number', maxOpenFiles);
     }
-    if (!NumberIsInteger(maxOpenFiles) || maxOpenFiles < 1 || maxOpenFiles > MAX_OPEN_FILES_LIMIT) {
-      throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES_LIMIT}`, maxOpenFiles);
+    if (!NumberIsInteger(maxOpenFiles) || maxOpenFiles < 1 || maxOpenFiles > MAX_OPEN_FILES) {
+      throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES}`, maxOpenFiles);
     }
   }
   return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict };

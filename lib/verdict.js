@@ -10,9 +10,10 @@
 // "checksum_error": { "code", "message" }, why not: it never verifies clean,
 // and an older version, which knows no null checksum, refuses it loudly.
 const { FileUnavailableError } = require('./errors.js');
+const { CHECKSUM_DIGITS } = require('./limits.js');
 const { RegExpPrototypeTest, StringPrototypeSlice, StringPrototypeToLowerCase } = require('./primordials.js');
 
-const CHECKSUM = /^[0-9a-f]{32}$/i;
+const CHECKSUM = new RegExp(`^[0-9a-f]{${CHECKSUM_DIGITS}}$`, 'i');
 const MISSING_CHECKSUM = 'Missing [checksum:string] property in manifest entry';
 // The keys a manifest entry adds to its DLC object.
 const MANIFEST_KEYS = Object.freeze(['checksum', 'checksum_error']);
@@ -22,7 +23,7 @@ const MANIFEST_KEYS = Object.freeze(['checksum', 'checksum_error']);
 function expectedChecksumProblem(value) {
   if (typeof value !== 'string') return MISSING_CHECKSUM;
   if (!RegExpPrototypeTest(CHECKSUM, value)) {
-    return `invalid checksum '${StringPrototypeSlice(value, 0, 40)}' in manifest entry: it must be 32 hexadecimal digits`;
+    return `invalid checksum '${StringPrototypeSlice(value, 0, 40)}' in manifest entry: it must be ${CHECKSUM_DIGITS} hexadecimal digits`;
   }
   return undefined;
 }

@@ -18,7 +18,7 @@ test('the binary sets DLCChecksum, without a name of its own, and the promise AP
   assert.deepEqual(Reflect.ownKeys(binding), [
     'DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum',
     'prepareBatch', 'planBatch', 'startBatchWorker', 'abortBatch', 'batchProgress', 'takeBatchResults',
-    'batchCache', 'saveBatchCache', 'batchDisks', 'releaseBatch', 'kernelName', 'setErrorClasses', 'resolvePath',
+    'batchCache', 'saveBatchCache', 'batchDisks', 'releaseBatch', 'kernelName', 'limits', 'setErrorClasses', 'resolvePath',
   ]);
   assert.equal(binding.DLCChecksum.name, '');
 });
@@ -53,4 +53,18 @@ test('ES modules get the named export', () => {
   assert.equal(child.stderr, '');
   // Node 23 and later add a 'module.exports' key to a CommonJS namespace.
   assert.equal(child.stdout.trim(), 'function 32 true DLCChecksum,default');
+});
+
+test('lib/limits.js holds what the add-on fixes', () => {
+  const binding = require('node-gyp-build')(ROOT);
+  const limits = require('../lib/limits.js');
+  assert.deepEqual(
+    { ...binding.limits },
+    {
+      checksumDigits: limits.CHECKSUM_DIGITS,
+      defaultMaxOpenFiles: limits.DEFAULT_MAX_OPEN_FILES,
+      maxOpenFiles: limits.MAX_OPEN_FILES,
+      maxPoolSize: limits.MAX_POOL_SIZE,
+    },
+  );
 });

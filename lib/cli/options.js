@@ -3,6 +3,7 @@
 const { parseArgs } = require('node:util');
 const { MAX_INPUT } = require('./manifest.js');
 const { MAX_DEPTH } = require('./scan.js');
+const { DEFAULT_MAX_OPEN_FILES, MAX_OPEN_FILES } = require('../limits.js');
 
 const HELP = `Usage: dlc-checksum [options] FILE.json...
        dlc-checksum --check [options] MANIFEST.json...
@@ -24,7 +25,7 @@ object or an array of them; "-" reads standard input.
   -j, --jobs N   how many threads hash (default: the thread pool's size less
                  one); each keeps several DLC files in flight, in the lanes
                  of its MD5 kernel; output stays in input order
-  --max-open N   read at most N DLC files at once (default: 256); 1 reads
+  --max-open N   read at most N DLC files at once (default: ${DEFAULT_MAX_OPEN_FILES}); 1 reads
                  one file after another, as a spinning disk likes best
   --strict       an entry with a key that is no DLC property (nor, with
                  --check, a manifest's) is bad input; without it, a key that
@@ -129,7 +130,7 @@ function parseOptions(argv) {
     return { error: usageError(error) };
   }
   const { values, positionals: files } = parsed;
-  for (const [name, most] of [['jobs', Number.MAX_SAFE_INTEGER], ['max-open', 2 ** 32 - 1]]) {
+  for (const [name, most] of [['jobs', Number.MAX_SAFE_INTEGER], ['max-open', MAX_OPEN_FILES]]) {
     const text = values[name];
     if (text === undefined) continue;
     const number = Number(text);

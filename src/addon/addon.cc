@@ -39,8 +39,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     // to the best it has.
     state->kernel = &choose_md5_kernel(std::getenv("DLC_CHECKSUM_KERNEL"));
     // "always" reads every file of a batch one after another, as on a
-    // spinning disk with nothing in memory; "never" reads none so (a virtual
-    // disk that calls itself spinning). Anything else: as the system says.
+    // spinning disk with nothing in memory; "never" reads none so, whatever
+    // a disk is. Anything else ("auto"): as each disk measures
+    // (batch/disk_choice.h).
     const char* seek_penalty = std::getenv("DLC_CHECKSUM_SEEK_PENALTY");
     using SeekPenalty = ChecksumBatch::Options::SeekPenalty;
     if (seek_penalty != nullptr && std::strcmp(seek_penalty, "always") == 0) {

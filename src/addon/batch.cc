@@ -12,7 +12,7 @@
 //     each string and from one string to the next.
 //   cache: the verification cache's file, or undefined for none.
 //   maxOpenFiles: the most files the batch holds open at once, from 1 to
-//     2^32 - 1, or undefined for ChecksumBatch::kDefaultMaxOpenFiles.
+//     ChecksumBatch::kMostOpenFiles, or undefined for kDefaultMaxOpenFiles.
 //   workers: how many pool workers the batch wants, at most maxWorkers and
 //     one for each DLC file.
 // planBatch(handle, callback): the batch's plan on a pool thread (with a
@@ -46,6 +46,9 @@
 //   handle; its workers still running keep what they use until they end.
 //   The handle is of no use after it.
 // kernelName() -> the MD5 kernel batches run on.
+// limits: the numbers lib/limits.js holds twins of (checksumDigits,
+//   defaultMaxOpenFiles, maxOpenFiles, maxPoolSize), for the test that
+//   they agree.
 #include "addon/batch.h"
 
 #include <algorithm>
@@ -62,10 +65,15 @@
 #include "addon/worker_control.h"
 #include "batch/checksum_batch.h"
 #include "cache/verification_cache.h"
+#include "md5/constants.h"
 #include "platform/path.h"
 
 namespace dlc_checksum {
 namespace {
+
+// libuv's largest thread pool: a batch never wants more workers. Twin in
+// lib/limits.js.
+constexpr unsigned kMostPoolThreads = 1024;
 
 constexpr std::size_t kHexDigits = sizeof BatchResult::checksum;
 
@@ -295,12 +303,12 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   // At most as many threads as files may be open: one more would only wait.
   const double max_open_files = info[6].IsNumber() ? info[6].As<Napi::Number>().DoubleValue()
                                                    : ChecksumBatch::kDefaultMaxOpenFiles;
-  if (!(max_open_files >= 1 && max_open_files <= 4294967295.0)) {
+  if (!(max_open_files >= 1 && max_open_files <= ChecksumBatch::kMostOpenFiles)) {
     throw with_code(Napi::RangeError::New(env, "Expected a bound on open files from 1"),
                     "ERR_OUT_OF_RANGE");
   }
-  const auto workers =
-      static_cast<unsigned>(std::max(1.0, std::min({max_workers, files, max_open_files, 1024.0})));
+  const auto workers = static_cast<unsigned>(std::max(
+      1.0, std::min({max_workers, files, max_open_files, static_cast<double>(kMostPoolThreads)})));
   // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
   PreparedBatchRef prepared(new PreparedBatch());
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -470,6 +478,13 @@ void add_batch_functions(Napi::Env env, Napi::Object exports) {
   exports.Set("batchDisks", Napi::Function::New(env, BatchDisks));
   exports.Set("releaseBatch", Napi::Function::New(env, ReleaseBatch));
   exports.Set("kernelName", Napi::Function::New(env, KernelName));
+  Napi::Object limits = Napi::Object::New(env);
+  limits.Set("checksumDigits", static_cast<double>(md5::kHexDigits));
+  limits.Set("defaultMaxOpenFiles", static_cast<double>(ChecksumBatch::kDefaultMaxOpenFiles));
+  limits.Set("maxOpenFiles", static_cast<double>(ChecksumBatch::kMostOpenFiles));
+  limits.Set("maxPoolSize", static_cast<double>(kMostPoolThreads));
+  limits.Freeze();
+  exports.Set("limits", limits);
 }
 
 }  // namespace dlc_checksum

@@ -23,6 +23,8 @@ namespace {
 // What the buffers of one thread's lanes may take together: 16 lanes of
 // 1 MiB overflow the L2 cache and run 13-20% slower than 16 of 128 KiB.
 constexpr std::size_t kLaneBuffers = std::size_t{2} << 20;
+// The least a lane reads at a time, however many lanes a thread keeps: a
+// file no longer is read whole by one read() in whichever lane.
 constexpr std::size_t kMinChunk = 64 * 1024;
 // A lane's buffer (its chunk and the tail room) stays under glibc's mmap
 // threshold of 128 KiB: above it, every batch would map and unmap each
@@ -32,6 +34,9 @@ static_assert(kMaxChunk + LaneSet::kTailRoom <= 128 * 1024 - 64, "lane buffers a
 // Files are statted for the plan in chunks of this many, by every thread
 // there is; a stop request is seen between chunks.
 constexpr std::size_t kPlanChunk = 64;
+// A loop over every file of the plan on one thread hears a stop request
+// every so many files.
+constexpr std::size_t kFilesBetweenStopChecks = 64;
 // Small files are claimed a few at a time: each claim of one is a write to
 // a counter every thread writes, and consecutive results written by
 // different threads share cache lines.
@@ -345,8 +350,9 @@ void ChecksumBatch::order_plan(ChecksumControl& control) {
   total.store(sum, std::memory_order_relaxed);
 }
 
-// Only files longer than a lane's read: a shorter one is read whole by one
-// read() in its lane, and whatever the order, each file costs its seek.
+// Only files longer than the least a lane reads (kMinChunk): a shorter one
+// is read whole by one read() in its lane, and whatever the order, each
+// file costs its seek.
 // The files are grouped by the disks under them (two partitions of one
 // disk are one group), and each group's files not nearly all in memory (by
 // its page table, asked once for each path: a batch may name one file many
@@ -370,7 +376,9 @@ void ChecksumBatch::queue_by_disk(ChecksumControl& control) {
   std::vector<std::size_t> rest;
   std::size_t examined = 0;
   for (const std::size_t i : order) {
-    if (++examined % kPlanChunk == 0 && control.stop_requested()) throw ChecksumStopped();
+    if (++examined % kFilesBetweenStopChecks == 0 && control.stop_requested()) {
+      throw ChecksumStopped();
+    }
     if (!known_regular[i] || planned_size[i] <= kMinChunk) {
       rest.push_back(i);
       continue;

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,8 +69,10 @@ class ChecksumBatch {
   };
 
   // Files a batch holds open at once by default: well under the 1,024
-  // descriptors a process gets by default on Linux and macOS.
+  // descriptors a process gets by default on Linux and macOS; and at most.
+  // Twins in lib/limits.js.
   static constexpr unsigned kDefaultMaxOpenFiles = 256;
+  static constexpr unsigned kMostOpenFiles = std::numeric_limits<unsigned>::max();
 
   struct Options {
     bool require_file = false;
@@ -214,8 +217,11 @@ class ChecksumBatch {
   std::size_t small_files_from = 0;
   unsigned claim_block = 1;
   std::vector<std::uint64_t> planned_size;
-  // The device each file is on: platform::FileStatus::device, or with a
-  // cache platform::FileIdentity::volume, which holds the same number.
+  // The device each file is on, to group files by disk: without a cache
+  // platform::FileStatus::device, with one platform::FileIdentity::volume
+  // (the same number on POSIX systems, unix/stat.h's device_number; on
+  // Windows the drive and the volume's serial number: each batch uses one
+  // kind for all its files).
   std::vector<std::uint64_t> planned_device;
   // The files of each disk read in turn (disk_choice.h), in input order.
   struct DiskQueue {

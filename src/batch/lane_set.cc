@@ -189,9 +189,8 @@ void LaneSet::refill_or_fail(unsigned index) {
 void LaneSet::end_lane(unsigned index) {
   std::uint32_t words[4];
   get_state(index, words);
-  unsigned char digest[MD5::kDigestSize];
-  for (unsigned i = 0; i < MD5::kDigestSize; ++i)
-    digest[i] = static_cast<unsigned char>(words[i / 4] >> (8 * (i % 4)));
+  unsigned char digest[md5::kDigestSize];
+  md5::write_digest(words, digest);
   const std::size_t id = lanes[index].job.id;
   release(index);
   events.finished(id, digest);

@@ -12,9 +12,10 @@ namespace {
 constexpr std::size_t kHeader = sizeof kCacheMagic + 4 + kSaltFingerprintSize + 8;
 // An entry's fixed part: the two sizes, the identity, the digest, the day.
 constexpr std::size_t kEntrySizes = 4 + 4;
+constexpr std::size_t kFileIdSize = 16;
+static_assert(sizeof(platform::FileIdentity::file_id) == kFileIdSize, "the file ID as written");
 constexpr std::size_t kEntryFixed =
-    kEntrySizes + 8 + 16 + 8 + 8 + 8 + 4 + platform::kVolumeIdSize + md5::kDigestBytes + 4;
-static_assert(sizeof(platform::FileIdentity::file_id) == 16, "the file ID's bytes as written");
+    kEntrySizes + 8 + kFileIdSize + 8 + 8 + 8 + 4 + platform::kVolumeIdSize + md5::kDigestSize + 4;
 
 // Little-endian fields, read one after the other.
 class FieldReader {
@@ -65,7 +66,7 @@ class PieceWriter {
   }
   // Writes the digest of everything before it; 0 or an errno value.
   int finish() {
-    unsigned char sum[md5::kDigestBytes];
+    unsigned char sum[md5::kDigestSize];
     flush();
     digest.finish(sum);
     if (error == 0) error = write(reinterpret_cast<const char*>(sum), sizeof sum);
@@ -92,7 +93,7 @@ class PieceWriter {
 std::size_t cache_entry_size(std::string_view key) { return kEntryFixed + key.size() - 4; }
 
 std::uint64_t cache_file_size(const CacheTable& entries) {
-  std::uint64_t size = kHeader + md5::kDigestBytes;
+  std::uint64_t size = kHeader + md5::kDigestSize;
   for (const auto& [key, entry] : entries) size += cache_entry_size(key);
   return size;
 }
@@ -140,7 +141,7 @@ CacheReader::CacheReader(const unsigned char* salt_fingerprint, CacheTable* entr
   entries->clear();
 }
 
-// The last kDigestBytes seen are held back: they may be the digest. The
+// The last md5::kDigestSize seen are held back: they may be the digest. The
 // first bytes are looked at as soon as they come: a file that is not a
 // cache is not read on.
 bool CacheReader::read(const char* data, std::size_t size) {
@@ -155,7 +156,7 @@ bool CacheReader::read(const char* data, std::size_t size) {
   }
   std::size_t at = 0;
   const std::size_t usable =
-      pending.size() > md5::kDigestBytes ? pending.size() - md5::kDigestBytes : 0;
+      pending.size() > md5::kDigestSize ? pending.size() - md5::kDigestSize : 0;
   while (failed == CacheFileKind::kGood) {
     const std::size_t consumed = parse(pending.data() + at, usable - at);
     if (consumed == 0) break;
@@ -164,7 +165,7 @@ bool CacheReader::read(const char* data, std::size_t size) {
   }
   pending.erase(0, at);
   if (failed == CacheFileKind::kGood && header_read && parsed == count &&
-      pending.size() > md5::kDigestBytes) {
+      pending.size() > md5::kDigestSize) {
     fail(CacheFileKind::kDamaged, "its entries do not fill it");
   }
   return failed == CacheFileKind::kGood;
@@ -231,7 +232,7 @@ std::size_t CacheReader::fail(CacheFileKind kind, const char* why) {
 }
 
 CacheFileKind CacheReader::finish(std::string* why) {
-  unsigned char sum[md5::kDigestBytes];
+  unsigned char sum[md5::kDigestSize];
   digest.finish(sum);
   CacheFileKind kind = failed;
   const char* problem = reason;
@@ -250,7 +251,7 @@ CacheFileKind CacheReader::finish(std::string* why) {
       kind = CacheFileKind::kDamaged;
       problem = "it is too short to be a verification cache";
     }
-  } else if (pending.size() != md5::kDigestBytes || parsed != count) {
+  } else if (pending.size() != md5::kDigestSize || parsed != count) {
     kind = CacheFileKind::kDamaged;
     problem = parsed != count ? "it ends before its entries do" : "its entries do not fill it";
   } else if (std::memcmp(sum, pending.data(), sizeof sum) != 0) {

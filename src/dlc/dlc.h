@@ -17,6 +17,9 @@ class DLC {
   // 18 printable ASCII characters and the terminating zero, all fed.
   static constexpr std::size_t kSaltSize = 19;
 
+  // The arguments in the order the record is specified with, which is not
+  // the order its fields are fed in (message_head, feed.h): keep it, and
+  // the setters, as they are.
   DLC(std::string name, std::string steam_id, std::string vesk_id, std::string rail_id,
       std::string path, std::string absolute_path, bool affects_checksum);
 
@@ -26,7 +29,9 @@ class DLC {
   // MD5 over the fields, the file at `absolute_path` (when set) and the salt,
   // as 32 lowercase hex digits (see feed.h). Only a regular file is read;
   // anything else feeds nothing. Throws FileReadError when a read fails or
-  // the file ends early, std::bad_alloc when memory runs out.
+  // the file ends early, FileResourceError when descriptors or memory ran
+  // out examining or opening it (whether or not the file is required),
+  // std::bad_alloc when memory runs out otherwise.
   std::string checksum() const;
   // The same, under the caller's control: it may stop the computation
   // (ChecksumStopped), watch the file's progress and require the file

@@ -39,7 +39,9 @@ void feed(MD5& md5, const char* data, std::size_t length);
 // (missing, refused, a directory, a FIFO, a device, a socket) is never read
 // and feeds nothing, or throws FileUnavailable when the control requires the
 // file. A read that fails, or a file that ends before the size it had at
-// open, throws FileReadError; a stop request between reads throws
+// open, throws FileReadError; descriptors or memory that ran out while the
+// file was examined or opened throw FileResourceError, required or not (it
+// is not an absent file); a stop request between reads throws
 // ChecksumStopped. Returns true when a file was fed.
 bool feed_dlc_file(MD5& md5, const std::string& utf8_path, ChecksumControl& control);
 

@@ -6,8 +6,6 @@
 
 namespace dlc_checksum {
 
-static_assert(kSaltFingerprintSize == md5::kDigestBytes, "an MD5 digest");
-
 void salt_fingerprint(unsigned char* out) {
   std::string text = "dlc-checksum salt fingerprint 1";
   text.append(kChecksumSalt, sizeof kChecksumSalt);

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "md5/constants.h"
+
 namespace dlc_checksum {
 namespace salt_detail {
 
@@ -31,7 +33,7 @@ static_assert(salt_detail::all_printable_ascii(kChecksumSalt, sizeof kChecksumSa
 
 // A fingerprint of the salt that does not give it away: MD5 of a fixed text
 // and the salt. Two builds with one fingerprint make the same checksums.
-constexpr std::size_t kSaltFingerprintSize = 16;
+constexpr std::size_t kSaltFingerprintSize = md5::kDigestSize;
 void salt_fingerprint(unsigned char* out);
 
 }  // namespace dlc_checksum

@@ -1,7 +1,8 @@
 // The constants of RFC 1321, written once: the chaining words every message
 // starts from, the 64 steps' additive constants, rotations and message-word
-// schedule, and the padding that ends every message. For the hashing room,
-// and for the lane set, which lays messages out for the kernels itself.
+// schedule, the padding that ends every message and the digest the last
+// chaining words make. For the hashing room, and for the lane set, which
+// lays messages out for the kernels itself.
 #ifndef DLC_CHECKSUM_MD5_CONSTANTS_H_
 #define DLC_CHECKSUM_MD5_CONSTANTS_H_
 
@@ -12,6 +13,9 @@
 namespace dlc_checksum::md5 {
 
 inline constexpr std::size_t kBlockSize = 64;
+// A digest's bytes, and its lowercase hex digits.
+inline constexpr std::size_t kDigestSize = 16;
+inline constexpr std::size_t kHexDigits = 2 * kDigestSize;
 
 inline constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
@@ -52,6 +56,14 @@ inline std::size_t write_padding(std::uint64_t bit_count, unsigned char* out) {
   for (std::size_t i = 0; i < 8; ++i)
     out[fill + i] = static_cast<unsigned char>(bit_count >> (8 * i));
   return fill + 8;
+}
+
+// Writes the digest of the chaining words `state` (a, b, c, d) at `out`:
+// kDigestSize bytes, each word low byte first.
+inline void write_digest(const std::uint32_t* state, unsigned char* out) {
+  for (std::size_t i = 0; i < kDigestSize; ++i) {
+    out[i] = static_cast<unsigned char>(state[i / 4] >> (8 * (i % 4)));
+  }
 }
 
 }  // namespace dlc_checksum::md5

@@ -33,9 +33,7 @@ void Digest::finish(unsigned char* out) {
   std::memcpy(tail, pending, pending_size);
   const std::size_t padded = pending_size + write_padding(length * 8, tail + pending_size);
   transform(state, tail, padded / kBlockSize);
-  for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    out[i] = static_cast<unsigned char>(state[i / 4] >> (8 * (i % 4)));
-  }
+  write_digest(state, out);
 }
 
 void digest_of(const void* data, std::size_t size, unsigned char* out) {

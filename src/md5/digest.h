@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dlc_checksum::md5 {
+#include "md5/constants.h"
 
-inline constexpr std::size_t kDigestBytes = 16;
+namespace dlc_checksum::md5 {
 
 // Fed in pieces, finished once.
 class Digest {

@@ -8,13 +8,6 @@
 namespace dlc_checksum {
 namespace {
 
-inline void store_le32(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 void report_misuse(const char* message) { std::cerr << message << std::endl; }
 
 }  // namespace
@@ -78,7 +71,7 @@ void MD5::finalize() {
   unsigned char padding[md5::kMaxPadding];
   const std::uint64_t bits = static_cast<std::uint64_t>(count[1]) << 32 | count[0];
   update(padding, static_cast<std::uint32_t>(md5::write_padding(bits, padding)));
-  for (int i = 0; i < 4; ++i) store_le32(&digest[4 * i], state[i]);
+  md5::write_digest(state, digest);
   finalized = true;
 }
 

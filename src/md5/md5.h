@@ -16,9 +16,9 @@ namespace dlc_checksum {
 
 class MD5 {
  public:
-  static constexpr std::uint32_t kDigestSize = 16;
+  static constexpr std::uint32_t kDigestSize = md5::kDigestSize;
   // Size of the buffer that hex_digest writes: two digits a byte and a zero.
-  static constexpr std::uint32_t kHexSize = 2 * kDigestSize + 1;
+  static constexpr std::uint32_t kHexSize = md5::kHexDigits + 1;
   // Chunk size of the stream form of update.
   static constexpr std::uint32_t kStreamChunk = 1024;
 

@@ -458,9 +458,10 @@ TEST_F(BatchProgress, MovesWhileALargeFileIsReadAlone) {
 }
 
 // How the plan splits an install between the threads under AVX-512, whose
-// measured speeds the rule is derived from: a thread keeps busy only as many
-// streams as hash fastest, and a file runs alone only when one stream of it
-// outlasts the other threads' lanes on everything else. The files are
+// measured speeds the rule is derived from: each thread keeps busy an even
+// share of the streams (at most its kernel's lanes), and a file runs alone
+// only when one stream of it outlasts the other threads' lanes on
+// everything else. The files are
 // sparse: the plan only stats them (and takes no disk to pay for seeks).
 class BatchPlan : public FileTest {};
 

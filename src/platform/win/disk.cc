@@ -1,12 +1,15 @@
 // Disks on Windows: the storage stack's own answer for the volume.
 #include "platform/disk.h"
 
-#include <winioctl.h>
-
 #include <filesystem>
 #include <string>
 
+// windows.h as handle.h includes it (its macros set), then winioctl.h,
+// which needs it: in this order.
+// clang-format off
 #include "platform/win/handle.h"
+#include <winioctl.h>
+// clang-format on
 
 namespace dlc_checksum::platform {
 
