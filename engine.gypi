@@ -34,7 +34,8 @@
       "src/cache/cache_table.cc", "src/cache/cache_file.cc", "src/cache/verification_cache.cc"
     ],
     "engine_batch_sources": ["src/batch/kernel_choice.cc", "src/batch/lane_set.cc", "src/batch/disk_choice.cc",
-      "src/batch/disk_timer.cc", "src/batch/checksum_batch.cc"],
+      "src/batch/disk_timer.cc", "src/batch/file_slots.cc", "src/batch/progress_tally.cc",
+      "src/batch/checksum_batch.cc"],
     "addon_sources": [
       "src/addon/addon.cc", "src/addon/checksum.cc", "src/addon/batch.cc",
       "src/addon/dlc_object.cc", "src/addon/worker_control.cc", "src/addon/failure_error.cc"

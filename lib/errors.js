@@ -29,12 +29,23 @@ FileError.prototype.name = 'FileError';
 
 // The file cannot be hashed: missing, access refused, a loop of symbolic
 // links, a directory, a path through a file, not a regular file, locked.
-class FileUnavailableError extends FileError {}
+// The subclasses spell their constructors out: the implicit one spreads its
+// arguments through Array.prototype[Symbol.iterator], which a polyfill or a
+// DLC's getter may have replaced by the time the add-on makes the error.
+class FileUnavailableError extends FileError {
+  constructor(message, code, syscall, path) {
+    super(message, code, syscall, path);
+  }
+}
 FileUnavailableError.prototype.name = 'FileUnavailableError';
 
 // The file could not be read to its end: a read failed, it ended before its
 // size at open, or descriptors or memory ran out before it could be opened.
-class FileReadError extends FileError {}
+class FileReadError extends FileError {
+  constructor(message, code, syscall, path) {
+    super(message, code, syscall, path);
+  }
+}
 FileReadError.prototype.name = 'FileReadError';
 
 // What an aborted call rejects with.

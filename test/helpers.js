@@ -91,6 +91,13 @@ function tempDir() {
   return dir;
 }
 
+// A file `name` in `folder` of `size` bytes, each `byte`; returns its path.
+function filledFile(folder, name, size, byte) {
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, Buffer.alloc(size, byte));
+  return file;
+}
+
 // Runs a fixture script in a child Node process.
 function runFixture(name, { args = [], nodeOptions = [], timeout = 120_000, env } = {}) {
   return spawnSync(process.execPath, [...nodeOptions, path.join(__dirname, 'fixtures', name), ...args], {
@@ -117,7 +124,10 @@ const asAnotherUserSkip = (() => {
 // (`{ root: true }`), in a copy of the package that such a process can
 // read. Returns spawnSync's result.
 let packageCopy;
-function runAs(script, { root = false, cwd, timeout = 60_000 } = {}) {
+// A hang guard, not a timing: a child under qemu, among a whole suite run at
+// once, takes many times as long.
+const RUN_AS_TIMEOUT_MS = process.env.DLC_TEST_EMULATOR === 'qemu' ? 600_000 : 60_000;
+function runAs(script, { root = false, cwd, timeout = RUN_AS_TIMEOUT_MS } = {}) {
   if (!packageCopy) {
     packageCopy = fs.mkdtempSync(path.join(os.tmpdir(), 'dlc-checksum-readable-'));
     process.on('exit', () => fs.rmSync(packageCopy, { recursive: true, force: true }));
@@ -191,5 +201,6 @@ module.exports = {
   callChecksum,
   checksumOf,
   tempDir,
+  filledFile,
   runFixture,
 };

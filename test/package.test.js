@@ -163,15 +163,20 @@ test('the packed package installs and works from source and from a prebuild', { 
   });
 });
 
-// The README promises a prebuilt binary for three platforms: publishing a
-// checkout without them (where only `npm pack` ran) is refused, as is a
-// release tarball that lacks one.
-test('publishing without the promised prebuilds is refused', () => {
-  assert.equal(JSON.parse(fs.readFileSync(path.join(ROOT, 'package.json'), 'utf8')).scripts.prepublishOnly, 'node tools/check-prebuilds.js');
+// tools/check-prebuilds.js in a folder of its own, and a way to run it there.
+function prebuildChecker() {
   const copy = tempDir();
   fs.mkdirSync(path.join(copy, 'tools'));
   fs.copyFileSync(path.join(ROOT, 'tools', 'check-prebuilds.js'), path.join(copy, 'tools', 'check-prebuilds.js'));
   const check = (...args) => spawnSync(process.execPath, [path.join(copy, 'tools', 'check-prebuilds.js'), ...args], { cwd: copy, encoding: 'utf8' });
+  return { copy, check };
+}
+
+// The README promises a prebuilt binary for three platforms: publishing a
+// checkout without them (where only `npm pack` ran) is refused.
+test('publishing without the promised prebuilds is refused', () => {
+  assert.equal(JSON.parse(fs.readFileSync(path.join(ROOT, 'package.json'), 'utf8')).scripts.prepublishOnly, 'node tools/check-prebuilds.js');
+  const { copy, check } = prebuildChecker();
   const none = check();
   assert.equal(none.status, 1);
   assert.match(none.stderr, /no prebuilt binary for linux-x64, linux-arm64, win32-x64 in prebuilds\//);
@@ -183,6 +188,16 @@ test('publishing without the promised prebuilds is refused', () => {
   fs.mkdirSync(path.join(copy, 'prebuilds', 'win32-x64'));
   fs.writeFileSync(path.join(copy, 'prebuilds', 'win32-x64', 'dlc-checksum.napi.node'), '');
   assert.equal(check().status, 0);
+});
+
+// The release job's check of the tarball it made (on Linux; wine has no tar).
+const noTar = spawnSync('tar', ['--version']).error !== undefined && 'no tar on this machine';
+test('a release tarball without every promised prebuild is refused', { skip: noTar }, () => {
+  const { copy, check } = prebuildChecker();
+  for (const target of ['linux-x64', 'linux-arm64', 'win32-x64']) {
+    fs.mkdirSync(path.join(copy, 'prebuilds', target), { recursive: true });
+    fs.writeFileSync(path.join(copy, 'prebuilds', target, 'dlc-checksum.napi.node'), '');
+  }
   // A tarball as npm packs it: everything under package/.
   const staged = path.join(copy, 'staged');
   fs.cpSync(path.join(copy, 'prebuilds'), path.join(staged, 'package', 'prebuilds'), { recursive: true });

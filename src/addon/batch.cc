@@ -62,6 +62,7 @@
 
 #include "addon/addon_state.h"
 #include "addon/failure_error.h"
+#include "addon/queued_work.h"
 #include "addon/worker_control.h"
 #include "batch/checksum_batch.h"
 #include "cache/verification_cache.h"
@@ -350,15 +351,9 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
 // info[1] when it ends.
 template <typename Work>
 void QueueBatchWork(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
   prepared_batch(info[0]);
-  if (!info[1].IsFunction()) {
-    throw with_code(Napi::TypeError::New(env, "Expected a callback function"), kInvalidArgType);
-  }
-  auto worker = std::make_unique<Work>(info[1].As<Napi::Function>(), *prepared_ref(info[0]),
-                                       addon_state(env).exiting);
-  worker->Queue();
-  worker.release();
+  queue_work<Work>(callback_argument(info[1]), *prepared_ref(info[0]),
+                   addon_state(info.Env()).exiting);
 }
 
 void StartBatchWorker(const Napi::CallbackInfo& info) { QueueBatchWork<AsyncBatchChecksum>(info); }
@@ -402,16 +397,11 @@ Napi::Value BatchCache(const Napi::CallbackInfo& info) {
 void SaveBatchCache(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   PreparedBatch* prepared = prepared_batch(info[0]);
-  if (!info[1].IsFunction()) {
-    throw with_code(Napi::TypeError::New(env, "Expected a callback function"), kInvalidArgType);
-  }
+  const Napi::Function callback = callback_argument(info[1]);
   if (!prepared->cache) {
     throw with_code(Napi::Error::New(env, "This batch has no cache"), kInvalidState);
   }
-  auto worker = std::make_unique<AsyncCacheSave>(info[1].As<Napi::Function>(), prepared->cache,
-                                                 addon_state(env).exiting);
-  worker->Queue();
-  worker.release();
+  queue_work<AsyncCacheSave>(callback, prepared->cache, addon_state(env).exiting);
 }
 
 Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {

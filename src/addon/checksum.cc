@@ -11,6 +11,7 @@
 #include "addon/addon_state.h"
 #include "addon/dlc_object.h"
 #include "addon/failure_error.h"
+#include "addon/queued_work.h"
 #include "addon/worker_control.h"
 #include "dlc/dlc.h"
 #include "md5/md5.h"
@@ -169,11 +170,7 @@ class AsyncControlledChecksum final : public Napi::AsyncWorker {
 void DLCChecksum(const Napi::CallbackInfo& info) {
   const Napi::Function callback = info[1].As<Napi::Function>();
   std::unique_ptr<DLC> dlc = dlc_from_object(info);
-  auto worker =
-      std::make_unique<AsyncDLCChecksum>(callback, std::move(dlc), addon_state(info.Env()).exiting);
-  worker->Queue();
-  // Queued: the worker deletes itself after its completion.
-  worker.release();
+  queue_work<AsyncDLCChecksum>(callback, std::move(dlc), addon_state(info.Env()).exiting);
 }
 
 // A record made at call time and kept until the promise API's queue starts
@@ -207,17 +204,12 @@ Napi::Value PrepareChecksum(const Napi::CallbackInfo& info) {
 void StartChecksum(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   PreparedRecord* prepared = prepared_record(info[0]);
-  if (!info[1].IsFunction()) {
-    throw with_code(Napi::TypeError::New(env, "Expected a callback function"), kInvalidArgType);
-  }
+  const Napi::Function callback = callback_argument(info[1]);
   if (!prepared->dlc) {
     throw with_code(Napi::Error::New(env, "This checksum was started already"), kInvalidState);
   }
-  auto worker = std::make_unique<AsyncControlledChecksum>(
-      info[1].As<Napi::Function>(), std::move(prepared->dlc), addon_state(env).exiting,
-      prepared->aborted, info[2].ToBoolean().Value(), info[3]);
-  worker->Queue();
-  worker.release();
+  queue_work<AsyncControlledChecksum>(callback, std::move(prepared->dlc), addon_state(env).exiting,
+                                      prepared->aborted, info[2].ToBoolean().Value(), info[3]);
 }
 
 // abortChecksum(handle): a running checksum stops at its next read.

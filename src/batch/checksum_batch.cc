@@ -10,6 +10,7 @@
 
 #include "batch/disk_choice.h"
 #include "batch/disk_timer.h"
+#include "batch/file_slots.h"
 #include "batch/kernel_choice.h"
 #include "batch/lane_set.h"
 #include "dlc/dlc_file.h"
@@ -42,16 +43,9 @@ constexpr std::size_t kFilesBetweenStopChecks = 64;
 // different threads share cache lines.
 constexpr std::uint64_t kSmallFile = 256 * 1024;
 constexpr unsigned kClaimBlock = 8;
-// Progress a thread counts before it adds it to the batch's counters: 64
-// events (at 124 KiB a read, 8 MiB, a few milliseconds of a thread), or
-// kBytesBetweenCounts, or kTimeBetweenCounts, whichever comes first, so that
-// a large file read alone in large pieces moves the counters too.
-constexpr unsigned kEventsBetweenCounts = 64;
-constexpr std::uint64_t kBytesBetweenCounts = std::uint64_t{64} << 20;
-constexpr std::int64_t kTimeBetweenCountsNs = 250'000'000;
-// A thread waiting for a file slot or for the plan looks at stop requests
-// this often.
-constexpr std::chrono::milliseconds kSlotWait{20};
+// A thread waiting for the plan looks at stop requests this often, as one
+// waiting for a file slot does.
+constexpr std::chrono::milliseconds kPlanWait = FileSlots::kWait;
 // A file this much in memory reads faster in lanes even from a spinning
 // disk: each run of missing pages costs a seek at most. (A few pages of a
 // cached file go missing now and then: on a virtual machine here, up to 300
@@ -69,24 +63,19 @@ std::size_t ChecksumBatch::chunk_size_for(unsigned streams) {
 // results (each result is written by the one thread that ran its DLC).
 class ChecksumBatch::Events final : public LaneEvents {
  public:
-  Events(ChecksumBatch& batch, ChecksumControl& control) : batch(batch), control(control) {}
-  ~Events() override { flush(); }
+  Events(ChecksumBatch& batch, ChecksumControl& control)
+      : batch(batch), control(control), tally(batch.counters, batch.options.clock) {}
 
   // Bytes this thread's lanes have read from files.
   std::uint64_t bytes_read() const { return read_total; }
 
   bool stop_requested() const override { return control.stop_requested(); }
   bool require_file() const override { return batch.options.require_file; }
-  bool take_file_slot() override { return batch.take_file_slot(); }
-  void release_file_slot() override { batch.release_file_slot(); }
-  SlotMark file_slot_mark() const override {
-    return {batch.taken_slots.load(), batch.released_slots.load()};
-  }
-  // Others held files then if they still do, took one since, or gave one
-  // back since (so they held it at the mark).
+  bool take_file_slot() override { return batch.file_slots.take(); }
+  void release_file_slot() override { batch.file_slots.release(); }
+  SlotMark file_slot_mark() const override { return batch.file_slots.mark(); }
   bool others_held_files_since(const SlotMark& mark) const override {
-    return batch.open_files() > 1 || batch.taken_slots.load() > mark.taken + 1 ||
-           batch.released_slots.load() > mark.released;
+    return batch.file_slots.others_held_since(mark);
   }
   std::int64_t keep_file_identity_before() const override {
     return batch.options.cache ? VerificationCache::newest_storable(batch.options.started_ns) : 0;
@@ -96,22 +85,19 @@ class ChecksumBatch::Events final : public LaneEvents {
     batch.unchanged[id] = true;
   }
 
-  // The counters are unsigned: adding `a - b` when a < b wraps around,
-  // which is the same as subtracting the difference.
+  // Sizes are unsigned: `a - b` with a < b wraps around, and adding it is
+  // the same as subtracting the difference.
   void opened(std::size_t id, std::uint64_t size) override {
-    total_change += size - release_plan(id);
-    counted();
+    tally.change_total(size - release_plan(id));
   }
   void read(std::size_t id, std::uint64_t bytes) override {
     if (batch.options.on_read) batch.options.on_read(id, bytes);
     read_total += bytes;
-    transferred += bytes;
-    counted();
+    tally.read(bytes);
   }
   // A file that grew or shrank counts for what was read of it.
   void file_closed(std::size_t, std::uint64_t size, std::uint64_t fed) override {
-    total_change += fed - size;
-    counted();
+    tally.change_total(fed - size);
   }
   void finished(std::size_t id, const unsigned char* digest) override {
     if (batch.options.cache && batch.unchanged[id]) {
@@ -133,37 +119,15 @@ class ChecksumBatch::Events final : public LaneEvents {
   // The planned size leaves the total once the file is opened or given up.
   std::uint64_t release_plan(std::size_t id) { return std::exchange(batch.planned_size[id], 0); }
   void end(std::size_t id) {
-    total_change -= release_plan(id);
+    const std::uint64_t planned = release_plan(id);
     batch.mark_ready(id);
-    ++done;
-    counted();
-  }
-  // Progress is counted here and added to the batch's counters every so
-  // many events: threads that all add to the same counters for every file
-  // and every read slow each other down.
-  void counted() {
-    if (++uncounted >= kEventsBetweenCounts || transferred >= kBytesBetweenCounts ||
-        batch.now_ns() - counted_at >= kTimeBetweenCountsNs) {
-      flush();
-    }
-  }
-  void flush() {
-    if (uncounted == 0) return;
-    batch.transferred.fetch_add(std::exchange(transferred, 0), std::memory_order_relaxed);
-    batch.total.fetch_add(std::exchange(total_change, 0), std::memory_order_relaxed);
-    batch.done.fetch_add(std::exchange(done, 0), std::memory_order_relaxed);
-    uncounted = 0;
-    counted_at = batch.now_ns();
+    tally.finished(0 - planned);
   }
 
   ChecksumBatch& batch;
   ChecksumControl& control;
+  ProgressTally tally;
   std::uint64_t read_total = 0;
-  std::uint64_t transferred = 0;
-  std::uint64_t total_change = 0;
-  std::size_t done = 0;
-  unsigned uncounted = 0;
-  std::int64_t counted_at = batch.now_ns();
 };
 
 namespace {
@@ -187,7 +151,8 @@ ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, cons
       finish_log(new std::atomic<std::size_t>[this->entries.size()]),
       planned_size(this->entries.size(), 0),
       planned_device(this->entries.size(), 0),
-      known_regular(new bool[this->entries.size()]()) {
+      known_regular(new bool[this->entries.size()]()),
+      file_slots(options.max_open_files) {
   for (std::size_t i = 0; i < this->entries.size(); ++i) {
     ready_flags[i].store(false);
     finish_log[i].store(0);
@@ -209,21 +174,18 @@ std::size_t ChecksumBatch::memory_bytes() const {
   return bytes;
 }
 
-std::int64_t ChecksumBatch::now_ns() const {
-  if (options.clock) return options.clock();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t ChecksumBatch::now_ns() const { return clock_ns(options.clock); }
 
 ChecksumBatch::Progress ChecksumBatch::progress() const {
-  return {transferred.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed),
-          done.load(std::memory_order_relaxed), reused.load(std::memory_order_relaxed)};
+  return {counters.transferred.load(std::memory_order_relaxed),
+          counters.total.load(std::memory_order_relaxed),
+          counters.done.load(std::memory_order_relaxed),
+          counters.reused.load(std::memory_order_relaxed)};
 }
 
 void ChecksumBatch::answer_from_cache(std::size_t index, const char* hex) {
   std::memcpy(results[index].checksum, hex, sizeof results[index].checksum);
-  reused.fetch_add(1, std::memory_order_relaxed);
+  counters.reused.fetch_add(1, std::memory_order_relaxed);
   finish(index);
 }
 
@@ -272,8 +234,8 @@ void ChecksumBatch::plan(ChecksumControl& control) {
       chunk = plan_next_chunk++;
     } else {
       if (control.stop_requested()) throw ChecksumStopped();
-      // On the system clock: see wait_for_file_slot.
-      plan_changed.wait_until(lock, std::chrono::system_clock::now() + kSlotWait);
+      // On the system clock: see FileSlots::wait_for_release.
+      plan_changed.wait_until(lock, std::chrono::system_clock::now() + kPlanWait);
       continue;
     }
     lock.unlock();
@@ -347,7 +309,7 @@ void ChecksumBatch::order_plan(ChecksumControl& control) {
                    [this](std::size_t i) { return planned_size[i] <= kSmallFile; }) -
       order.begin());
   claim_block = std::min(kClaimBlock, lanes_per_thread);
-  total.store(sum, std::memory_order_relaxed);
+  counters.total.store(sum, std::memory_order_relaxed);
 }
 
 // Only files longer than the least a lane reads (kMinChunk): a shorter one
@@ -485,7 +447,7 @@ bool ChecksumBatch::claim(Claimed& claimed, std::size_t* position) {
 
 void ChecksumBatch::finish(std::size_t index) {
   mark_ready(index);
-  done.fetch_add(1, std::memory_order_relaxed);
+  counters.done.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A position in the log is claimed first and written after: a reader stops
@@ -502,48 +464,6 @@ bool ChecksumBatch::finished_at(std::size_t position, std::size_t* index) const 
   if (logged == 0) return false;
   *index = logged - 1;
   return true;
-}
-
-bool ChecksumBatch::take_file_slot() {
-  unsigned open = open_file_count.load(std::memory_order_relaxed);
-  do {
-    if (open >= options.max_open_files) return false;
-  } while (!open_file_count.compare_exchange_weak(open, open + 1, std::memory_order_relaxed));
-  taken_slots.fetch_add(1);
-  unsigned peak = open_file_peak.load(std::memory_order_relaxed);
-  while (open + 1 > peak &&
-         !open_file_peak.compare_exchange_weak(peak, open + 1, std::memory_order_relaxed)) {
-  }
-  return true;
-}
-
-// The mutex only when a thread waits: a waiter counts itself before it
-// looks at released_slots, and a release counts itself before it looks at
-// the waiters (both sequentially consistent), so either the waiter sees the
-// release or the release sees the waiter and wakes it under the mutex.
-void ChecksumBatch::release_file_slot() {
-  open_file_count.fetch_sub(1, std::memory_order_relaxed);
-  released_slots.fetch_add(1);
-  if (slot_waiters.load() == 0) return;
-  { std::lock_guard<std::mutex> lock(slot_mutex); }
-  slot_released.notify_all();
-}
-
-std::uint64_t ChecksumBatch::file_slots_released() const { return released_slots.load(); }
-
-// On the system clock: libstdc++ waits on the steady clock with
-// pthread_cond_clockwait, which glibc has only since 2.34, and Linux builds
-// must load on 2.28. A clock set back makes one wait longer, but a release
-// still ends it, and every thread that holds a file releases it within a
-// read once a stop is asked for.
-void ChecksumBatch::wait_for_file_slot(std::uint64_t released) {
-  slot_waiters.fetch_add(1);
-  {
-    std::unique_lock<std::mutex> lock(slot_mutex);
-    slot_released.wait_until(lock, std::chrono::system_clock::now() + kSlotWait,
-                             [&] { return released_slots.load() != released; });
-  }
-  slot_waiters.fetch_sub(1);
 }
 
 // The largest files first, each alone on a thread while it is longer than
@@ -610,7 +530,7 @@ void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
     std::uint64_t counted = events.bytes_read();
     while (next_file < queue.files.size() || reader.active() > 0) {
       if (control.stop_requested()) throw ChecksumStopped();
-      const std::uint64_t released = file_slots_released();
+      const std::uint64_t released = file_slots.released();
       bool waiting = false;
       while (next_file < queue.files.size() && reader.active() < climber.at_once()) {
         if (!reader.start(job_of(queue.files[next_file]))) {
@@ -620,7 +540,7 @@ void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
         ++next_file;
       }
       if (reader.active() == 0) {
-        if (waiting) wait_for_file_slot(released);
+        if (waiting) file_slots.wait_for_release(released);
         continue;
       }
       reader.advance(climber.at_once());
@@ -652,7 +572,7 @@ void ChecksumBatch::work(ChecksumControl& control) {
   bool exhausted = false;
   for (;;) {
     if (control.stop_requested()) throw ChecksumStopped();
-    const std::uint64_t released = file_slots_released();
+    const std::uint64_t released = file_slots.released();
     if (lanes.active() == 0 && pending == kNoJob) alone = false;
     while (!exhausted && !(alone && lanes.active() > 0) && lanes.active() < lanes_per_thread) {
       if (pending == kNoJob) {
@@ -669,7 +589,7 @@ void ChecksumBatch::work(ChecksumControl& control) {
     }
     if (lanes.active() == 0) {
       // Holding no file, this thread waits for other threads' files.
-      if (pending != kNoJob) wait_for_file_slot(released);
+      if (pending != kNoJob) file_slots.wait_for_release(released);
       if (exhausted) return;
       continue;
     }

@@ -37,9 +37,12 @@
 #include <vector>
 
 #include "batch/disk_choice.h"
+#include "batch/file_slots.h"
+#include "batch/progress_tally.h"
 #include "cache/verification_cache.h"
 #include "dlc/control.h"
 #include "dlc/failure.h"
+#include "md5/constants.h"
 #include "md5/kernels.h"
 #include "platform/identity.h"
 
@@ -50,7 +53,7 @@ struct LaneJob;
 // The outcome of one DLC of a batch, complete once ready() says so: small,
 // as a batch may hold a whole install.
 struct BatchResult {
-  char checksum[32];  // lowercase hex digits, unless failed
+  char checksum[md5::kHexDigits];  // lowercase hex digits, unless failed
   std::unique_ptr<ChecksumFailure> failure;
 };
 
@@ -137,8 +140,8 @@ class ChecksumBatch {
   // results), for the garbage collector's accounting.
   std::size_t memory_bytes() const;
   // Files open now, and the most there were at once.
-  unsigned open_files() const { return open_file_count.load(std::memory_order_relaxed); }
-  unsigned most_open_files() const { return open_file_peak.load(std::memory_order_relaxed); }
+  unsigned open_files() const { return file_slots.open(); }
+  unsigned most_open_files() const { return file_slots.peak(); }
   bool ready(std::size_t index) const { return ready_flags[index].load(std::memory_order_acquire); }
   // The DLCs in the order they finished: the index of the one at
   // `position` in that order, once it is known to be ready.
@@ -179,14 +182,6 @@ class ChecksumBatch {
   void finish(std::size_t index);
   // The DLC's result is complete: ready, and next in the finishing order.
   void mark_ready(std::size_t index);
-
-  bool take_file_slot();
-  void release_file_slot();
-  // How many file slots have been given back so far.
-  std::uint64_t file_slots_released() const;
-  // Waits until a slot is given back after `released` were, a short while
-  // at most: the caller looks at stop requests in between.
-  void wait_for_file_slot(std::uint64_t released);
 
   void answer_from_cache(std::size_t index, const char* hex);
 
@@ -247,18 +242,8 @@ class ChecksumBatch {
   std::unique_ptr<platform::FileIdentity[]> unchanged_identity;
   std::unique_ptr<bool[]> unchanged;
 
-  std::atomic<unsigned> open_file_count{0};
-  std::atomic<unsigned> open_file_peak{0};
-  std::mutex slot_mutex;
-  std::condition_variable slot_released;
-  std::atomic<std::uint64_t> taken_slots{0};
-  std::atomic<std::uint64_t> released_slots{0};
-  std::atomic<unsigned> slot_waiters{0};
-
-  std::atomic<std::uint64_t> transferred{0};
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<std::size_t> reused{0};
+  FileSlots file_slots;
+  ProgressCounters counters;
 };
 
 }  // namespace dlc_checksum

@@ -163,21 +163,15 @@ function dlcDescription(rng) {
   return { shape, props, effects };
 }
 
-// Built-ins a getter replaces: the add-on's reading calls none of them.
-const builtIns = [
-  [String.prototype, 'indexOf', () => -1],
-  [String.prototype, 'slice', () => 'sliced'],
-  [String.prototype, 'includes', () => false],
-  [String.prototype, 'toWellFormed', () => 'well'],
-  [String.prototype, 'isWellFormed', () => true],
-  [Array.prototype, 'join', () => 'joined'],
-  [Array, 'isArray', () => false],
-  [Array, 'from', () => []],
-  [Buffer, 'byteLength', () => 1],
-].map(([owner, key, bogus]) => ({ owner, key, bogus, original: owner[key] }));
-const replaceBuiltIns = () => builtIns.forEach(({ owner, key, bogus }) => (owner[key] = bogus));
+// Built-ins a getter replaces (../fixtures/built-ins.js): the add-on's
+// reading calls none of them.
+const { replaceBuiltIns, restoreBuiltIns } = require('../fixtures/built-ins.js');
+// The getters below run while those are replaced: they call the originals.
+const { call } = Function.prototype;
+const push = call.bind(Array.prototype.push);
+const mapGet = call.bind(Map.prototype.get);
 function restore() {
-  builtIns.forEach(({ owner, key, original }) => (owner[key] = original));
+  restoreBuiltIns();
   process.chdir(startedIn);
 }
 
@@ -230,8 +224,8 @@ function buildValue(description, log, label) {
           enumerable: true,
           configurable: true,
           get() {
-            log.push(`${label}[${i}]`);
-            if (description.grows && list.length < 8) list.push(`late ${list.length}`);
+            push(log, `${label}[${i}]`);
+            if (description.grows && list.length < 8) push(list, `late ${list.length}`);
             if (description.shrinks && list.length > 1) list.length -= 1;
             return value;
           },
@@ -261,9 +255,9 @@ function buildDlc(description, log, id) {
         enumerable: true,
         configurable: true,
         get() {
-          log.push(`${id}.${key}`);
+          push(log, `${id}.${key}`);
           effect(key);
-          return values.get(key);
+          return mapGet(values, key);
         },
       });
     }
@@ -280,7 +274,7 @@ function buildDlc(description, log, id) {
       return new Proxy(Object.fromEntries(values), {
         get(target, key, receiver) {
           if (typeof key === 'string') {
-            log.push(`${id}.${key}`);
+            push(log, `${id}.${key}`);
             effect(key);
           }
           return Reflect.get(target, key, receiver);
@@ -296,7 +290,7 @@ function buildDlc(description, log, id) {
           enumerable: true,
           get() {
             effect(key);
-            return values.get(key);
+            return mapGet(values, key);
           },
         });
       }
@@ -325,13 +319,13 @@ async function apiRound(rng, round, differences) {
   for (const requireFile of [false, true]) {
     // checksum(), one DLC at a time.
     process.chdir(folders[0]);
+    // All are built before any is read, as for checksumAll: a getter that
+    // replaces built-ins leaves them replaced for the DLCs after it.
     const single = [];
-    const singleLogs = [];
+    const singleLogs = descriptions.map(() => []);
+    const singleDlcs = descriptions.map((description, i) => buildDlc(description, singleLogs[i], i));
     for (let i = 0; i < count; i++) {
-      const log = [];
-      const dlc = buildDlc(descriptions[i], log, i);
-      single.push(await checksum(dlc, { requireFile }).catch((error) => error));
-      singleLogs.push(log);
+      single[i] = await checksum(singleDlcs[i], { requireFile }).catch((error) => error);
     }
     restore();
 
@@ -371,12 +365,13 @@ async function apiRound(rng, round, differences) {
     if (requireFile) continue;
     // DLCChecksum, whose reads and results are checksum()'s without requireFile.
     process.chdir(folders[0]);
+    const logs = descriptions.map(() => []);
+    const built = descriptions.map((description, i) => buildDlc(description, logs[i], i));
     for (let i = 0; i < count; i++) {
-      const log = [];
-      const dlc = buildDlc(descriptions[i], log, i);
+      const log = logs[i];
       const result = await new Promise((resolve) => {
         try {
-          DLCChecksum(dlc, resolve);
+          DLCChecksum(built[i], resolve);
         } catch (error) {
           resolve({ thrown: error });
         }
