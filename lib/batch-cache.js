@@ -1,0 +1,55 @@
+'use strict';
+
+// A batch's verification cache, once its workers are done: warnings for a
+// cache that could not be used or saved, and the save, which waits for
+// another process's lock from timers.
+const { saveBatchCache } = require('./binding.js');
+const { MathMin, emitWarning, setTimeout } = require('./primordials.js');
+
+// A save that finds another process holding the cache's lock tries again
+// from a timer, never by keeping a pool thread waiting: first after
+// LOCK_RETRY_FIRST_MS, each wait twice the last up to LOCK_RETRY_MOST_MS,
+// for LOCK_PATIENCE_MS in all. Saves of several processes sharing a cache
+// take milliseconds each, far within it.
+const LOCK_RETRY_FIRST_MS = 10;
+const LOCK_RETRY_MOST_MS = 250;
+const LOCK_PATIENCE_MS = 10_000;
+
+// What checksumAll says of a verification cache it could not use or save:
+// a warning, once for each batch. 'damaged': the cache's own file, replaced
+// by the next save; 'notUsed': a file that is not the cache's to use or
+// replace (not a cache, a link, one other users could write), left as it
+// is; 'notSaved': the save failed.
+const CACHE_WARNINGS = {
+  damaged: 'DLC_CHECKSUM_CACHE_DAMAGED',
+  notUsed: 'DLC_CHECKSUM_CACHE_NOT_USED',
+  notSaved: 'DLC_CHECKSUM_CACHE_NOT_SAVED',
+};
+function warnAboutCache(kind, message) {
+  emitWarning(message, { code: CACHE_WARNINGS[kind] });
+}
+
+// Saves the batch's cache, retrying from timers while another process holds
+// its lock; then(problem) with why it was not saved, or ''.
+function saveWhenFree(handle, then) {
+  let waited = 0;
+  let wait = LOCK_RETRY_FIRST_MS;
+  const attempt = () => {
+    saveBatchCache(handle, (problem, busy) => {
+      if (!busy) {
+        then(problem);
+        return;
+      }
+      if (waited >= LOCK_PATIENCE_MS) {
+        then(`another process held its lock for ${LOCK_PATIENCE_MS / 1000} s`);
+        return;
+      }
+      setTimeout(attempt, wait);
+      waited += wait;
+      wait = MathMin(wait * 2, LOCK_RETRY_MOST_MS);
+    });
+  };
+  attempt();
+}
+
+module.exports = { warnAboutCache, saveWhenFree };
