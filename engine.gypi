@@ -31,7 +31,7 @@
       "src/dlc/dlc.cc", "src/dlc/feed.cc", "src/dlc/dlc_file.cc", "src/dlc/failure.cc", "src/dlc/salt.cc"
     ],
     "engine_cache_sources": [
-      "src/cache/cache_table.cc", "src/cache/cache_file.cc", "src/cache/verification_cache.cc"
+      "src/cache/arena.cc", "src/cache/cache_table.cc", "src/cache/cache_file.cc", "src/cache/verification_cache.cc"
     ],
     "engine_batch_sources": ["src/batch/kernel_choice.cc", "src/batch/lane_set.cc", "src/batch/disk_choice.cc",
       "src/batch/disk_timer.cc", "src/batch/file_slots.cc", "src/batch/progress_tally.cc",
