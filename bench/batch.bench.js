@@ -19,24 +19,19 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 const { makeFile, KiB, MiB } = require('./files.js');
-const { seconds, spread, dlcOf } = require('./measure.js');
+const { seconds, spread, dlcOf, alternate } = require('./measure.js');
 
 const quick = process.argv.includes('--quick');
 const ROUNDS = quick ? 3 : 5;
 
 const dlc = dlcOf;
 
-// Rounds of `ours` and `peer`, alternating; returns the ratios peer/ours.
+// Rounds of `ours` and `peer`, alternating, after one of each to warm up;
+// returns the ratios peer/ours.
 async function ratios(ours, peer) {
-  const result = [];
   await ours();
   await peer();
-  for (let round = 0; round < ROUNDS; round++) {
-    const a = await seconds(ours);
-    const b = await seconds(peer);
-    result.push(b / a);
-  }
-  return result;
+  return alternate(ROUNDS, ours, peer);
 }
 
 function installOf(sizes) {

@@ -17,7 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { makeShape } = require('./shapes.js');
-const { seconds, spread, dropCaches, dlcOf } = require('./measure.js');
+const { seconds, spread, dropCaches, dlcOf, alternate } = require('./measure.js');
 
 const option = (name, fallback) => {
   const found = process.argv.find((arg) => arg.startsWith(`--${name}=`));
@@ -57,16 +57,8 @@ const cat8 = (files) => () => {
   run('xargs', ['-d', '\n', '-P', '8', '-n', String(Math.ceil(files.length / 8)), 'cat'], {}, { input: list, stdio: ['pipe', 'ignore', 'pipe'] });
 };
 
-// Rounds of ours and the peer, alternating; the peer's time over ours.
-async function versus(ours, peer) {
-  const ratios = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    const a = await cold(ours);
-    const b = await cold(peer);
-    ratios.push(b / a);
-  }
-  return ratios;
-}
+// Rounds of ours and the peer, alternating, each cold; the peer's time over ours.
+const versus = (ours, peer) => alternate(ROUNDS, ours, peer, cold);
 
 function decided(json) {
   dropCaches();

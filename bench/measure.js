@@ -37,4 +37,16 @@ function dropCaches() {
 // A DLC object for a benchmark file.
 const dlcOf = (file, i = 0) => ({ name: `pack ${i}`, vesk_id: `v${i}`, affects_checksum: true, absolute_path: file });
 
-module.exports = { seconds, median, spread, dropCaches, dlcOf };
+// `rounds` rounds of `ours` and `peer`, alternating, each timed by `time`
+// (seconds, or a cold variant); the peer's time over ours, one per round.
+async function alternate(rounds, ours, peer, time = seconds) {
+  const ratios = [];
+  for (let round = 0; round < rounds; round++) {
+    const a = await time(ours);
+    const b = await time(peer);
+    ratios.push(b / a);
+  }
+  return ratios;
+}
+
+module.exports = { seconds, median, spread, dropCaches, dlcOf, alternate };

@@ -19,6 +19,7 @@
 
 #include "batch/checksum_batch.h"
 #include "batch/disk_choice.h"
+#include "batch_of.h"
 #include "cache/verification_cache.h"
 #include "dlc/dlc.h"
 #include "dlc/feed.h"
@@ -61,14 +62,7 @@ class Batches : public KernelTest {
     return batch_of(dlcs, std::move(options));
   }
   ChecksumBatch batch_of(const std::vector<DLC>& dlcs, ChecksumBatch::Options options) {
-    std::string heads;
-    std::vector<ChecksumBatch::Entry> entries;
-    for (const DLC& dlc : dlcs) {
-      const std::string head = message_head(dlc);
-      entries.push_back({heads.size(), head.size(), dlc.absolute_path});
-      heads += head;
-    }
-    return ChecksumBatch(std::move(heads), std::move(entries), kernel(), std::move(options));
+    return testing::batch_of(dlcs, kernel(), std::move(options));
   }
 };
 
@@ -442,14 +436,7 @@ TEST_F(BatchProgress, MovesWhileALargeFileIsReadAlone) {
     read_so_far += bytes;
     widest_gap = std::max(widest_gap, read_so_far - running->progress().transferred);
   };
-  std::string heads;
-  std::vector<ChecksumBatch::Entry> entries;
-  for (const DLC& dlc : dlcs) {
-    const std::string head = message_head(dlc);
-    entries.push_back({heads.size(), head.size(), dlc.absolute_path});
-    heads += head;
-  }
-  ChecksumBatch batch(std::move(heads), std::move(entries), kScalarKernel, std::move(options));
+  ChecksumBatch batch = testing::batch_of(dlcs, kScalarKernel, std::move(options));
   running = &batch;
   StopControl control;
   batch.work(control);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/checksum_batch.h"
+#include "batch_of.h"
 #include "commands.h"
 #include "dlc/dlc.h"
 #include "dlc/feed.h"
@@ -76,18 +77,13 @@ TEST_F(ModelDisks, AnUnknownDiskThatSeeksIsMeasuredAndReadInTurn) {
   const std::string why = disk.mount(source, dir / "disk");
   if (!why.empty()) GTEST_SKIP() << why;
 
-  std::string heads;
-  std::vector<ChecksumBatch::Entry> entries;
   std::vector<DLC> dlcs;
   for (const std::string& name : names) {
     dlcs.emplace_back(name, "1", "v", "0", "p", (dir / "disk" / name).u8string(), true);
-    const std::string head = message_head(dlcs.back());
-    entries.push_back({heads.size(), head.size(), dlcs.back().absolute_path});
-    heads += head;
   }
   ChecksumBatch::Options options;
   options.threads = 3;
-  ChecksumBatch batch(std::move(heads), std::move(entries), choose_md5_kernel("auto"), options);
+  ChecksumBatch batch = batch_of(dlcs, choose_md5_kernel("auto"), options);
   ChecksumControl control;
   std::vector<std::thread> pool;
   for (int t = 0; t < 3; ++t) pool.emplace_back([&] { batch.work(control); });

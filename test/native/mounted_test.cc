@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "batch/checksum_batch.h"
+#include "batch_of.h"
 #include "cache/verification_cache.h"
 #include "commands.h"
 #include "dlc/dlc.h"
@@ -141,13 +142,6 @@ class Mounted : public FileTest {
   std::vector<std::string> cached_batch(const std::vector<DLC>& dlcs,
                                         std::function<void()> on_read = nullptr,
                                         std::size_t* reused = nullptr) {
-    std::string heads;
-    std::vector<ChecksumBatch::Entry> entries;
-    for (const DLC& dlc : dlcs) {
-      const std::string head = message_head(dlc);
-      entries.push_back({heads.size(), head.size(), dlc.absolute_path});
-      heads += head;
-    }
     ChecksumBatch::Options options;
     options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
     options.cache.reset(new VerificationCache((dir / "mounted.cache").u8string(), 20000));
@@ -157,7 +151,7 @@ class Mounted : public FileTest {
             .count();
     if (on_read) options.on_read = [on_read](std::size_t, std::uint64_t) { on_read(); };
     const std::shared_ptr<VerificationCache> cache = options.cache;
-    ChecksumBatch batch(std::move(heads), std::move(entries), choose_md5_kernel("auto"), options);
+    ChecksumBatch batch = batch_of(dlcs, choose_md5_kernel("auto"), options);
     ChecksumControl control;
     batch.work(control);
     EXPECT_TRUE(cache->save().saved || !cache->needs_saving());
