@@ -1,9 +1,10 @@
 'use strict';
 
-// The wire format of the add-on's batch functions (src/addon/batch.cc): the
-// DLCs read into what prepareBatch takes, and what takeBatchResults and
-// batchProgress give back read into results and progress. Every built-in is
-// one taken when the module loaded (primordials.js), as in batch.js.
+// The wire format of the add-on's batch functions, whose C++ twin is
+// src/addon/batch.cc: the DLCs read into what prepareBatch takes, and what
+// takeBatchResults and batchProgress give back read into results and
+// progress. Every built-in is one taken when the module loaded
+// (primordials.js), as in batch.js.
 const { CHECKSUM_DIGITS } = require('./limits.js');
 const { invalidDlc } = require('./errors.js');
 const { percentOf } = require('./progress.js');

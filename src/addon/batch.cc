@@ -1,4 +1,5 @@
-// The wire format between lib/batch.js and the engine, in both directions:
+// The wire format between lib/batch-wire.js (lib/batch.js runs the batch)
+// and the engine, in both directions:
 //
 // prepareBatch(heads, lengths, paths, requireFile, maxWorkers, cache,
 //              maxOpenFiles) -> [handle, workers]
