@@ -20,6 +20,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/tools/platforms"
 work=$(mktemp -d "${TMPDIR:-/tmp}/dlc-platforms.XXXXXX")
+# Tests run the arm64 node as another user (setpriv), and qemu-user opens
+# the binary by its path as that user: the folder must be searchable.
+chmod 755 "$work"
 jobs=$(nproc)
 started=$SECONDS
 failed=0
