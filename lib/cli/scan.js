@@ -267,6 +267,13 @@ function scanManifest(bytes, start = 0) {
 
   const allUtf8 = isUtf8(bytes.subarray(start));
   const depth = () => containers.length;
+  // A level's droppable problems are forgotten as it opens and closes; only
+  // the levels report() registers at have any, so the array stays as short
+  // as they are however deep the input goes (grown a level at a time, it
+  // took Node 26 superlinear time).
+  const forgetDroppable = () => {
+    if (depth() <= dlcDepth + MAX_DEPTH) droppable[depth()] = undefined;
+  };
   // Registered with every enclosing object's current key, from the DLC
   // object down: a later duplicate of any of them drops it. Past the depth
   // a DLC may have, its element is refused anyway: the levels a problem
@@ -361,12 +368,12 @@ function scanManifest(bytes, start = 0) {
       containers.push((feeds << 1) | (object ? OBJECT : 0));
       expectKey = object;
       keyStarts.set(depth(), -1);
-      droppable[depth()] = undefined;
+      forgetDroppable();
       if (depth() === dlcDepth) property = undefined;
       if (depth() - dlcDepth + 1 === MAX_DEPTH + 1) report(`nested deeper than ${MAX_DEPTH} levels`, false);
       i++;
     } else if (isClose(byte)) {
-      droppable[depth()] = undefined;
+      forgetDroppable();
       containers.pop();
       expectKey = false;
       if (depth() < dlcDepth) property = undefined;
