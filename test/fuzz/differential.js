@@ -551,6 +551,9 @@ async function manifestRound(rng, round, differences) {
 // EMFILE, never the checksum without the file. The command line too, with
 // a limit of 0-21 descriptors above the fewest it starts with.
 const SHORT = path.join(ROOT, 'test', 'fixtures', 'short-of-descriptors.js');
+// A hang guard for each child, not a timing: under an emulator, beside a
+// whole suite run at once, a child takes many times as long.
+const CHILD_TIMEOUT_MS = process.env.DLC_TEST_EMULATOR === 'qemu' || process.platform === 'win32' ? 600_000 : 60_000;
 
 // The fewest descriptors under which the command line runs a manifest with
 // no file to open: Node's own start-up needs them (19 for Node 20, 22 for
@@ -563,7 +566,7 @@ function fewestDescriptorsToStart() {
   fs.writeFileSync(empty, '[]');
   for (let limit = 12; limit <= 256; limit++) {
     const run = spawnSync('bash', ['-c', `ulimit -n ${limit} && exec "$0" "$@"`, process.execPath, CLI, '--quiet', empty], {
-      cwd: dir, encoding: 'utf8', timeout: 60_000,
+      cwd: dir, encoding: 'utf8', timeout: CHILD_TIMEOUT_MS,
     });
     if (run.status === 0) return (commandLineFloor = limit);
   }
@@ -579,7 +582,7 @@ function descriptorRound(rng, round, differences) {
   const concurrency = 1 + rng.int(4);
   const differ = (what, detail) => differences.push({ round, what, step, count, leave, concurrency, ...detail });
   const child = spawnSync('bash', ['-c', 'ulimit -n 256 && exec "$0" "$@"', process.execPath, SHORT, folder, String(leave), String(concurrency)], {
-    cwd: ROOT, encoding: 'utf8', timeout: 60_000,
+    cwd: ROOT, encoding: 'utf8', timeout: CHILD_TIMEOUT_MS,
   });
   if (child.signal !== null || child.status !== 0) {
     differ('a batch short of descriptors did not settle', { signal: child.signal, stderr: child.stderr });
@@ -595,7 +598,7 @@ function descriptorRound(rng, round, differences) {
   fs.writeFileSync(manifest, JSON.stringify(dlcs));
   const limit = fewestDescriptorsToStart() + rng.int(22);
   const cli = spawnSync('bash', ['-c', `ulimit -n ${limit} && exec "$0" "$@"`, process.execPath, CLI, '--quiet', manifest], {
-    cwd: folder, encoding: 'utf8', timeout: 60_000,
+    cwd: folder, encoding: 'utf8', timeout: CHILD_TIMEOUT_MS,
   });
   if (cli.signal !== null || ![0, 2].includes(cli.status)) {
     differ('the command line short of descriptors', { limit, signal: cli.signal, status: cli.status, stderr: cli.stderr });
