@@ -264,8 +264,11 @@ function volumesInTurn(at, files) {
       return run('umount', at) && run('losetup', '-d', device) && run('losetup', device, images[current]) &&
         run('mount', device, at);
     },
+    // Lazily when busy (another process of a suite run at once may be
+    // looking into it): the mount never outlives the test, and the loop
+    // device is let go once nothing uses it.
     end() {
-      run('umount', at);
+      if (!run('umount', at)) run('umount', '--lazy', at);
       run('losetup', '-d', device);
     },
   };
