@@ -26,7 +26,6 @@ const {
 // most, well within V8's longest string (a longer text goes alone). Not
 // dlc-object.js's MAX_TEXT, which bounds one DLC's head.
 const MAX_JOINED_UNITS = 1 << 26;
-const HEX_DIGITS = CHECKSUM_DIGITS;
 // The head hashed in place of a manifest entry that could not be read: the
 // smallest a head can be (every head ends with the affects_checksum byte).
 // Its checksum is never seen: the entry's error is its result.
@@ -129,8 +128,8 @@ function takeResults(taken, into, invalid, invalidCount) {
       result = errors[error + 1];
       error += 2;
     } else {
-      result = StringPrototypeSlice(digits, digit, digit + HEX_DIGITS);
-      digit += HEX_DIGITS;
+      result = StringPrototypeSlice(digits, digit, digit + CHECKSUM_DIGITS);
+      digit += CHECKSUM_DIGITS;
     }
     if (invalidCount > 0 && MapPrototypeHas(invalid, i)) result = MapPrototypeGet(invalid, i);
     into[i] = result;

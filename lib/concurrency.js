@@ -6,7 +6,6 @@ const { ConcurrencyQueue } = require('./queue.js');
 const { invalidArgType, outOfRange } = require('./errors.js');
 const { MAX_POOL_SIZE } = require('./limits.js');
 
-
 // libuv's pool size, read as libuv reads UV_THREADPOOL_SIZE: the leading
 // decimal integer (atoi), 0 or none giving one thread, a negative number
 // wrapping to the maximum, 4 when the variable is unset.

@@ -17,7 +17,6 @@ const warnOfOption = (key, meant) =>
     code: 'DLC_CHECKSUM_UNKNOWN_OPTION',
   });
 
-
 function validateOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);

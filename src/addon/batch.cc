@@ -77,8 +77,6 @@ namespace {
 // lib/limits.js.
 constexpr unsigned kMostPoolThreads = 1024;
 
-constexpr std::size_t kHexDigits = sizeof BatchResult::checksum;
-
 // A batch made at call time, with what stops it. Its workers share it.
 // The garbage collector is told of the memory it holds (its texts, and its
 // cache's entries once they are loaded), which the handle's own small size
@@ -419,7 +417,7 @@ Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
   prepared.taken += indices.size();
   Napi::Float64Array order = Napi::Float64Array::New(env, indices.size());
   std::string digits;
-  digits.reserve(indices.size() * kHexDigits);
+  digits.reserve(indices.size() * md5::kHexDigits);
   Napi::Array errors = Napi::Array::New(env);
   for (std::size_t k = 0; k < indices.size(); ++k) {
     order[k] = static_cast<double>(indices[k]);
@@ -429,7 +427,7 @@ Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
       errors.Set(slot, Napi::Number::New(env, static_cast<double>(indices[k])));
       errors.Set(slot + 1, error_of(env, *result.failure));
     } else {
-      digits.append(result.checksum, kHexDigits);
+      digits.append(result.checksum, md5::kHexDigits);
     }
   }
   Napi::Array taken = Napi::Array::New(env, 3);

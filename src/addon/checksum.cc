@@ -62,7 +62,7 @@ class AsyncDLCChecksum final : public Napi::AsyncWorker {
     if (control.exiting()) return;
     Napi::HandleScope scope(Env());
     call_back(Env(), Callback(), Env().Undefined(),
-              {Napi::String::New(Env(), result, MD5::kHexSize - 1)});
+              {Napi::String::New(Env(), result, md5::kHexDigits)});
   }
 
   // The receiver is the worker's empty object, as for any AsyncWorker error.
@@ -130,7 +130,7 @@ class AsyncControlledChecksum final : public Napi::AsyncWorker {
       const auto bytes = static_cast<double>(control.fed_bytes());
       on_progress.Call({Napi::Number::New(Env(), bytes), Napi::Number::New(Env(), bytes)});
     }
-    Callback().Call({Napi::String::New(Env(), result, MD5::kHexSize - 1)});
+    Callback().Call({Napi::String::New(Env(), result, md5::kHexDigits)});
   }
 
   // A file error as its class says; anything else (memory that ran out)
