@@ -63,12 +63,12 @@ int SharedFile::open(const std::string& path) {
 std::string SharedFile::untrusted_because() const {
   const int dir = static_cast<int>(folder);
   struct stat info;
-  if (::fstat(dir, &info) != 0) return "its folder cannot be examined";
+  if (status_at(dir, "", 0, &info) != 0) return "its folder cannot be examined";
   if (!ours(info)) return "its folder belongs to another user";
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
     return "other users can write to its folder, which is not sticky";
   }
-  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (status_at(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, &info) != 0) return "";
   if (!ours(info)) return "it belongs to another user";
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users can write to it";
   return "";
@@ -96,8 +96,8 @@ int SharedFile::read(std::size_t most, const ReadPiece& read) const {
   const int fd = ::openat(static_cast<int>(folder), name.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return refusing_links(errno);
-  struct stat info;
-  int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+  struct stat info = {};
+  int error = status_at(fd, "", 0, &info) == 0 ? 0 : errno;
   if (error == 0 && !S_ISREG(info.st_mode)) error = kNotRegularFile;
   if (error == 0 && static_cast<std::uint64_t>(info.st_size) > most) error = EFBIG;
   static thread_local std::unique_ptr<char[]> buffer;
@@ -171,7 +171,7 @@ int SharedFile::try_lock(FileLock* lock) const {
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return refusing_links(errno);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (status_at(fd, "", 0, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return kNotRegularFile;
   }
