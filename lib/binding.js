@@ -34,10 +34,20 @@ function loadError(message, code, cause) {
 const SHIP = 'ship node_modules/dlc-checksum and node_modules/node-gyp-build beside the bundle';
 
 // Whether `folder` is this package's own: it is not when a bundler copied
-// this file into a bundle of its own, far from the binary.
+// this file into a bundle of its own, far from the binary. Only a missing or
+// foreign package.json says so: one that cannot be read now (no descriptor
+// left, no permission) fails the load with its own error, not with advice
+// about bundlers.
 function isPackageRoot(folder) {
+  let text;
   try {
-    return JSON.parse(fs.readFileSync(path.join(folder, 'package.json'), 'utf8')).name === 'dlc-checksum';
+    text = fs.readFileSync(path.join(folder, 'package.json'), 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return false;
+    throw error;
+  }
+  try {
+    return JSON.parse(text).name === 'dlc-checksum';
   } catch {
     return false;
   }
@@ -56,6 +66,7 @@ function load() {
   try {
     nodeGypBuild = require('node-gyp-build');
   } catch (cause) {
+    if (cause.code !== 'MODULE_NOT_FOUND') throw cause; // found, but unreadable or broken
     throw loadError(
       `dlc-checksum cannot find node-gyp-build, which loads its native binary: ${SHIP} (a package marked external ` +
         'keeps its dependencies).',

@@ -3,7 +3,8 @@
 // Bundling a launcher as the README says: esbuild with the package marked
 // external, node_modules/dlc-checksum and node_modules/node-gyp-build
 // shipped beside the bundle; CommonJS and ES modules. A bundle without
-// them, or one that took the package in, fails with an error that says so.
+// them, or one that took the package in, fails with an error that says so;
+// a package that cannot be read for another reason fails with that reason.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -98,3 +99,26 @@ test('shipped without node-gyp-build, or bundled in: the error says what to do',
   assert.match(bundled.stderr, /code: 'ERR_DLC_CHECKSUM_BUNDLED'/);
   assert.match(bundled.stderr, /Error: dlc-checksum was bundled, and its native binary cannot be found from inside a bundle: mark it external \(esbuild --external:dlc-checksum/);
 });
+
+// The package's own files read while it loads, each failing with EMFILE (a
+// process out of descriptors): the error is EMFILE, not advice about bundles
+// or a missing loader, which would send the user after the wrong fault.
+const UNREADABLE_AT_LOAD = [
+  ['its package.json', path.join(ROOT, 'package.json'), 'ERR_DLC_CHECKSUM_BUNDLED'],
+  ["node-gyp-build's entry point", require.resolve('node-gyp-build'), 'ERR_DLC_CHECKSUM_NO_LOADER'],
+];
+for (const [what, file, wrongCode] of UNREADABLE_AT_LOAD) {
+  test(`${what} unreadable while the package loads: the load fails with EMFILE`, () => {
+    const preload = path.join(dir, 'unreadable.js');
+    fs.writeFileSync(preload, `const fs = require('node:fs');
+const readFileSync = fs.readFileSync;
+fs.readFileSync = function (file, ...rest) {
+  if (String(file) !== process.env.UNREADABLE) return readFileSync.call(this, file, ...rest);
+  throw Object.assign(new Error("EMFILE: too many open files, open '" + file + "'"), { code: 'EMFILE', errno: -24, syscall: 'open', path: file });
+};`);
+    const child = spawnSync(process.execPath, ['-r', preload, '-e', `try { require(${JSON.stringify(ROOT)}); console.log('loaded') } catch (e) { console.log(e.code, e.path) }`], {
+      env: { ...process.env, UNREADABLE: file }, encoding: 'utf8', timeout: 60_000,
+    });
+    assert.equal(child.stdout, `EMFILE ${file}\n`, `not ${wrongCode}: ${child.stderr}`);
+  });
+}

@@ -549,7 +549,7 @@ async function manifestRound(rng, round, differences) {
 // the plan runs the largest alone on a thread or not: every batch settles
 // (within the child's time), and every result is the right checksum or
 // EMFILE, never the checksum without the file. The command line too, with
-// a limit of 0-21 descriptors above the fewest it starts with.
+// a limit of 2-21 descriptors above the fewest it starts with.
 const SHORT = path.join(ROOT, 'test', 'fixtures', 'short-of-descriptors.js');
 // A hang guard for each child, not a timing: under an emulator, beside a
 // whole suite run at once, a child takes many times as long.
@@ -558,7 +558,13 @@ const CHILD_TIMEOUT_MS = process.env.DLC_TEST_EMULATOR === 'qemu' || process.pla
 // The fewest descriptors under which the command line runs a manifest with
 // no file to open: Node's own start-up needs them (19 for Node 20, 22 for
 // Node 22 to 26; below that Node itself crashes or cannot load a module),
-// so the rounds count from there rather than from one Node's figure.
+// so the rounds count from there rather than from one Node's figure. Two
+// more are left for Node's own threads: a thread's first allocation in a
+// fresh glibc arena opens /proc/sys/vm/overcommit_memory for a moment, and
+// under load that moment can meet the main thread's read of a module (at
+// the floor itself Node then fails to start with EMFILE, which says nothing
+// of this package).
+const STARTUP_SPARE = 2;
 let commandLineFloor;
 function fewestDescriptorsToStart() {
   if (commandLineFloor !== undefined) return commandLineFloor;
@@ -596,7 +602,7 @@ function descriptorRound(rng, round, differences) {
   const dlcs = fs.readdirSync(folder).filter((name) => name.endsWith('.bin'))
     .map((name) => ({ name, vesk_id: 'v', affects_checksum: true, absolute_path: path.join(folder, name) }));
   fs.writeFileSync(manifest, JSON.stringify(dlcs));
-  const limit = fewestDescriptorsToStart() + rng.int(22);
+  const limit = fewestDescriptorsToStart() + STARTUP_SPARE + rng.int(20);
   const cli = spawnSync('bash', ['-c', `ulimit -n ${limit} && exec "$0" "$@"`, process.execPath, CLI, '--quiet', manifest], {
     cwd: folder, encoding: 'utf8', timeout: CHILD_TIMEOUT_MS,
   });

@@ -132,12 +132,22 @@ same_checksums() { # target file
   fi
 }
 
+# Each failing test of a TAP file with its diagnostics (the YAML block up to
+# its closing '...', cut at 80 lines): a failure seen only on a fresh CI
+# machine must say why in the log, as the work folder does not outlive it.
+failures() { # tap-file
+  tr -d '\r' <"$1" | awk '
+    /^ *not ok / { show = 1; lines = 0 }
+    show && lines < 80 { print; lines++ }
+    show && /^ *\.\.\.$/ { show = 0 }'
+}
+
 # The JavaScript suite's counts from a TAP file.
 js_counts() { # target tap-file
   local counts
   counts=$(tr -d '\r' <"$2" | grep -E '^# (pass|fail|skipped) ' | tr '\n' ' ')
   echo "$1 js: $counts"
-  tr -d '\r' <"$2" | grep -E '^# fail 0$' >/dev/null || { failed=1; tr -d '\r' <"$2" | grep -E '^\s*not ok' || true; }
+  tr -d '\r' <"$2" | grep -E '^# fail 0$' >/dev/null || { failed=1; failures "$2"; }
 }
 
 step "linux-arm64: an interpreter for arm64 executables in binfmt_misc"
