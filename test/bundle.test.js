@@ -107,16 +107,17 @@ const UNREADABLE_AT_LOAD = [
   ['its package.json', path.join(ROOT, 'package.json'), 'ERR_DLC_CHECKSUM_BUNDLED'],
   ["node-gyp-build's entry point", require.resolve('node-gyp-build'), 'ERR_DLC_CHECKSUM_NO_LOADER'],
 ];
-for (const [what, file, wrongCode] of UNREADABLE_AT_LOAD) {
-  test(`${what} unreadable while the package loads: the load fails with EMFILE`, () => {
-    const preload = path.join(dir, 'unreadable.js');
-    fs.writeFileSync(preload, `const fs = require('node:fs');
+// Preloaded: fs.readFileSync fails for the file UNREADABLE names.
+const unreadable = path.join(dir, 'unreadable.js');
+fs.writeFileSync(unreadable, `const fs = require('node:fs');
 const readFileSync = fs.readFileSync;
 fs.readFileSync = function (file, ...rest) {
   if (String(file) !== process.env.UNREADABLE) return readFileSync.call(this, file, ...rest);
   throw Object.assign(new Error("EMFILE: too many open files, open '" + file + "'"), { code: 'EMFILE', errno: -24, syscall: 'open', path: file });
 };`);
-    const child = spawnSync(process.execPath, ['-r', preload, '-e', `try { require(${JSON.stringify(ROOT)}); console.log('loaded') } catch (e) { console.log(e.code, e.path) }`], {
+for (const [what, file, wrongCode] of UNREADABLE_AT_LOAD) {
+  test(`${what} unreadable while the package loads: the load fails with EMFILE`, () => {
+    const child = spawnSync(process.execPath, ['-r', unreadable, '-e', `try { require(${JSON.stringify(ROOT)}); console.log('loaded') } catch (e) { console.log(e.code, e.path) }`], {
       env: { ...process.env, UNREADABLE: file }, encoding: 'utf8', timeout: 60_000,
     });
     assert.equal(child.stdout, `EMFILE ${file}\n`, `not ${wrongCode}: ${child.stderr}`);

@@ -119,15 +119,17 @@ const asAnotherUserSkip = (() => {
   return false;
 })();
 
+// A hang guard for a child process, not a timing: under an emulator (qemu,
+// or wine, which runs every Windows test here), among a whole suite run at
+// once, a child takes many times as long.
+const CHILD_TIMEOUT_MS = process.env.DLC_TEST_EMULATOR === 'qemu' || process.platform === 'win32' ? 600_000 : 60_000;
+
 // Runs `script` (Node code, CommonJS, which may require 'dlc-checksum/promises')
 // as the user nobody, or as root without its power over file permissions
 // (`{ root: true }`), in a copy of the package that such a process can
 // read. Returns spawnSync's result.
 let packageCopy;
-// A hang guard, not a timing: a child under qemu, among a whole suite run at
-// once, takes many times as long.
-const RUN_AS_TIMEOUT_MS = process.env.DLC_TEST_EMULATOR === 'qemu' ? 600_000 : 60_000;
-function runAs(script, { root = false, cwd, timeout = RUN_AS_TIMEOUT_MS } = {}) {
+function runAs(script, { root = false, cwd, timeout = CHILD_TIMEOUT_MS } = {}) {
   if (!packageCopy) {
     packageCopy = fs.mkdtempSync(path.join(os.tmpdir(), 'dlc-checksum-readable-'));
     process.on('exit', () => fs.rmSync(packageCopy, { recursive: true, force: true }));
@@ -187,6 +189,7 @@ const SKIP = {
 };
 
 module.exports = {
+  CHILD_TIMEOUT_MS,
   NOBODY,
   asAnotherUserSkip,
   runAs,

@@ -34,6 +34,7 @@ const { parseArgs } = require('node:util');
 const { DLCChecksum } = require('../..');
 const { checksum, checksumAll, getKernel } = require('../../promises');
 const { FileError } = require('../../lib/errors.js');
+const { CHILD_TIMEOUT_MS } = require('../helpers.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
@@ -551,9 +552,6 @@ async function manifestRound(rng, round, differences) {
 // EMFILE, never the checksum without the file. The command line too, with
 // a limit of 2-21 descriptors above the fewest it starts with.
 const SHORT = path.join(ROOT, 'test', 'fixtures', 'short-of-descriptors.js');
-// A hang guard for each child, not a timing: under an emulator, beside a
-// whole suite run at once, a child takes many times as long.
-const CHILD_TIMEOUT_MS = process.env.DLC_TEST_EMULATOR === 'qemu' || process.platform === 'win32' ? 600_000 : 60_000;
 
 // The fewest descriptors under which the command line runs a manifest with
 // no file to open: Node's own start-up needs them (19 for Node 20, 22 for
