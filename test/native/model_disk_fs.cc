@@ -55,11 +55,12 @@ class Head {
     while (!request.done) wake.wait(lock);
   }
 
-  // Serves the queue for as long as the process runs.
+  // Serves the queue until stop().
   void serve() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      while (queue.empty()) wake.wait(lock);
+      while (queue.empty() && !stopping) wake.wait(lock);
+      if (stopping) return;
       auto next = std::find_if(queue.begin(), queue.end(),
                                [this](const Request* r) { return r->address == position; });
       if (next == queue.end()) next = queue.begin();
@@ -86,6 +87,15 @@ class Head {
     }
   }
 
+  // Ends serve(): at unmount no read waits any more. A thread left waiting
+  // on the condition variable would keep the process from exiting, as
+  // destroying a condition variable waits for its waiters.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    wake.notify_all();
+  }
+
  private:
   struct Request {
     std::uint64_t address;
@@ -97,9 +107,11 @@ class Head {
   std::deque<Request*> queue;
   std::uint64_t position = 0;
   Clock::time_point free_at = Clock::now();
+  bool stopping = false;
 };
 
 Head head;
+std::thread head_thread;
 
 std::string under_source(const char* path) { return source + path; }
 
@@ -150,8 +162,13 @@ void* model_init(struct fuse_conn_info* connection, struct fuse_config* config) 
   // as a block device's would, not a dozen at a time.
   connection->max_background = 256;
   connection->congestion_threshold = 192;
-  std::thread([] { head.serve(); }).detach();
+  head_thread = std::thread([] { head.serve(); });
   return nullptr;
+}
+
+void model_destroy(void*) {
+  head.stop();
+  head_thread.join();
 }
 
 // The folder's regular files in the order of their names, one after another
@@ -198,6 +215,7 @@ int main(int argc, char** argv) {
   operations.read = model_read;
   operations.release = model_release;
   operations.init = model_init;
+  operations.destroy = model_destroy;
   // FUSE takes the mount point and its options; the source is ours.
   std::vector<char*> arguments{argv[0]};
   for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,9 +32,23 @@ namespace {
 // The model mounted over a folder's files, unmounted when it goes.
 class ModelDisk {
  public:
-  ~ModelDisk() {
+  ~ModelDisk() { unmount(); }
+
+  // Unmounts, and says whether the server, found when mounted, then ended:
+  // one left running would outlive every run of the suite. Waits a minute at the most (a
+  // hang guard, not a timing).
+  bool unmount() {
+    if (!mounted) return true;
+    mounted = false;
     std::string output;
-    if (mounted) run_command("umount '" + point.string() + "'", &output);
+    run_command("umount '" + point.string() + "'", &output);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    if (server == 0) return false;
+    while (running(server)) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // Empty when mounted, else why not.
@@ -48,12 +64,42 @@ class ModelDisk {
       return "model_disk_fs did not mount: " + output;
     }
     mounted = true;
+    server = server_of(at);
     return "";
   }
 
  private:
+  // The server of the mount at `at` (it runs in the background, no child
+  // of ours): the model_disk_fs process whose last argument is `at`.
+  static pid_t server_of(const fs::path& at) {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+      std::vector<std::string> arguments;
+      for (std::string argument; std::getline(cmdline, argument, '\0');)
+        arguments.push_back(argument);
+      if (arguments.size() >= 3 && arguments[0] == DLC_MODEL_DISK_FS &&
+          arguments.back() == at.string()) {
+        return static_cast<pid_t>(std::stol(pid));
+      }
+    }
+    return 0;
+  }
+
+  // Whether `pid` runs: an ended process that no one has reaped yet is a
+  // zombie ('Z' after its name in /proc/PID/stat).
+  static bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'Z';
+  }
+
   fs::path point;
   bool mounted = false;
+  pid_t server = 0;
 };
 
 std::string random_text(std::size_t size, unsigned seed) {
@@ -103,6 +149,7 @@ TEST_F(ModelDisks, AnUnknownDiskThatSeeksIsMeasuredAndReadInTurn) {
       << decisions[0];
   EXPECT_NE(decisions[0].find(": in turn"), std::string::npos) << decisions[0];
   EXPECT_EQ(batch.split().disks_read_in_turn, 1u);
+  EXPECT_TRUE(disk.unmount()) << "model_disk_fs was not found, or kept running after its unmount";
 }
 
 #else
