@@ -5,9 +5,10 @@
 //  - 64 unchanged files of 64 MiB, in the page cache: checksumAll without
 //    the cache against checksumAll with it (the goal: at least 100x);
 //  - the same after `echo 3 > /proc/sys/vm/drop_caches` before each run
-//    (as root; skipped otherwise): at least 100x against hashing with the
-//    disk's best setting (DLC_CHECKSUM_SEEK_PENALTY=never where the disk
-//    misleads);
+//    (as root; skipped otherwise): at least 100x against hashing cold
+//    with the default reading, which measures the disk rather than trusting
+//    its rotational flag (on a virtio disk that claims to spin it reads as
+//    DLC_CHECKSUM_SEEK_PENALTY=never does);
 //  - 10,000 unchanged files of 4 KiB: checksumAll with the cache against a
 //    loop of fs.statSync over the same files (at most 2x; printed as the
 //    cache's time over the loop's).
