@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { ROOT, MINIMAL, SKIP, oracle, tempDir, filledFile } = require('./helpers');
+const { ROOT, MINIMAL, SKIP, oracle, runAs, tempDir, filledFile } = require('./helpers');
 const { checksum, setConcurrency, getConcurrency } = require('dlc-checksum/promises');
 
 const dir = tempDir();
@@ -186,7 +186,17 @@ test('requireFile: a file that cannot be hashed rejects with its code and path',
   await t.test('access refused', { skip: SKIP.noPermissions }, async () => {
     const secret = fileOf('secret.bin', 1);
     fs.chmodSync(secret, 0);
-    await assert.rejects(checksum(withFile(secret), { requireFile: true }), { code: 'EACCES', path: secret });
+    if (process.getuid?.() !== 0) {
+      await assert.rejects(checksum(withFile(secret), { requireFile: true }), { code: 'EACCES', path: secret });
+      return;
+    }
+    // Root reads any file: the call runs as root without that power.
+    const child = runAs(`
+      require('dlc-checksum/promises').checksum(${JSON.stringify(withFile(secret))}, { requireFile: true }).then(
+        () => console.log('{}'),
+        (error) => console.log(JSON.stringify({ code: error.code, path: error.path })));`, { root: true });
+    assert.equal(child.status, 0, child.stderr);
+    assert.deepEqual(JSON.parse(child.stdout), { code: 'EACCES', path: secret });
   });
   // A file held open by another process that shares nothing with others.
   await t.test('a file locked by another process', { skip: !process.env.DLC_TEST_FILE_LOCKER && 'no locking program (Windows only)' }, async () => {

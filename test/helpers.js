@@ -163,7 +163,9 @@ const SKIP = {
   noDevFull: process.platform !== 'linux' && '/dev/full (a device whose writes fail) is Linux only',
   // sysfs attributes report 4096 bytes at open and read fewer.
   noSysfs: process.platform !== 'linux' && 'no sysfs, whose files end before their size at open (Linux only)',
-  noPermissions: WINDOWS ? 'file permissions cannot refuse reading here' : process.getuid?.() === 0 && 'root reads any file',
+  // Root reads any file; its tests run as root without that power (runAs).
+  noPermissions: WINDOWS ? 'file permissions cannot refuse reading here'
+    : process.getuid?.() === 0 && asAnotherUserSkip && `root reads any file, and ${asAnotherUserSkip}`,
   // The Windows build is cross-compiled (tools/platforms/build-win32.sh).
   noNodeGyp: WINDOWS && 'no compiler for node-gyp on Windows here',
   // Resident memory under wine is wine's heap, and under qemu-user (which
