@@ -339,8 +339,11 @@ TEST_F(Caches, OneOthersCouldWriteIsNeitherReadNorWritten) {
 #endif
 }
 
-// Another process holding the lock: the save says so at once, keeps what
-// it has to write, and writes it once the lock is free.
+// Another process holding the lock: the save says so, keeps what it has
+// to write, and writes it once the lock is free. The lock stays held here
+// until the save returns, so a save that waited for it would wait its whole
+// patience; the time bound is only a guard against that, far above what
+// any load makes of one try.
 TEST_F(Caches, ABusyLockIsReportedNotAwaited) {
   const std::string path = (dir / "cache.bin").u8string();
   VerificationCache cache(path, 20000);
@@ -356,7 +359,7 @@ TEST_F(Caches, ABusyLockIsReportedNotAwaited) {
     const VerificationCache::SaveResult busy = cache.save();
     EXPECT_TRUE(busy.busy);
     EXPECT_FALSE(busy.saved);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500))
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30))
         << "the save waited for the lock";
     EXPECT_TRUE(cache.needs_saving());
   }

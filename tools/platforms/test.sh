@@ -110,8 +110,20 @@ native_suite() { # name toolchain [cmake options]
     -DCMAKE_TOOLCHAIN_FILE="$here/toolchains/$2.cmake" -DOPENSSL_ROOT_DIR="$sysroots/sysroot-$2" \
     -DOPENSSL_USE_STATIC_LIBS=ON -DCMAKE_BUILD_TYPE=Release "${@:3}" >/dev/null
   cmake --build "$build" -j"$jobs" >/dev/null
-  if ctest --test-dir "$build" -j"$jobs" --output-on-failure >"$build.log" 2>&1; then :; else failed=1; fi
+  local ok=1
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure >"$build.log" 2>&1 || ok=0
   echo "$1 native: $(grep -E 'tests passed|tests failed' "$build.log" | tail -1)"
+  [ "$ok" = 1 ] || { failed=1; native_failures "$build.log"; }
+}
+
+# What each failing native test printed (ctest's output on failure, at most
+# 80 lines a test), then ctest's list of them.
+native_failures() { # ctest-log
+  tr -d '\r' <"$1" | awk '
+    /\*\*\*(Failed|Timeout|Exception)|Not Run|SEGFAULT|Subprocess aborted/ { show = 1; lines = 0 }
+    show && /^ *Start +[0-9]+:|^ *[0-9]+\/[0-9]+ Test +#/ && lines > 0 { show = 0 }
+    show && lines < 80 { print; lines++ }'
+  sed -n '/The following tests FAILED/,$p' "$1"
 }
 
 # A copy of the package as npm would pack it, for each target's build.
