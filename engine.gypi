@@ -18,7 +18,7 @@
     "engine_platform_sources": ["src/platform/errors.cc"],
     "engine_platform_unix_sources": [
       "src/platform/unix/file.cc", "src/platform/unix/identity.cc", "src/platform/unix/path.cc",
-      "src/platform/unix/durable.cc", "src/platform/unix/memory.cc",
+      "src/platform/unix/durable.cc", "src/platform/unix/trust.cc", "src/platform/unix/memory.cc",
       "src/platform/unix/disk.cc"
     ],
     "engine_platform_linux_sources": ["src/platform/unix/glibc_compat.cc"],

@@ -80,6 +80,7 @@ class ChecksumBatch::Events final : public LaneEvents {
   std::int64_t keep_file_identity_before() const override {
     return batch.options.cache ? VerificationCache::newest_storable(batch.options.started_ns) : 0;
   }
+  WrittenBack* written_back() override { return &batch.written_back; }
   void file_unchanged(std::size_t id, const platform::FileIdentity& identity) override {
     batch.unchanged_identity[id] = identity;
     batch.unchanged[id] = true;

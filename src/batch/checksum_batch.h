@@ -41,6 +41,7 @@
 #include "batch/progress_tally.h"
 #include "cache/verification_cache.h"
 #include "dlc/control.h"
+#include "dlc/dlc_file.h"
 #include "dlc/failure.h"
 #include "md5/constants.h"
 #include "md5/kernels.h"
@@ -240,6 +241,8 @@ class ChecksumBatch {
   // The identity of each DLC's file read whole and unchanged, to store in
   // the cache once its checksum is done (each written by one thread).
   std::unique_ptr<platform::FileIdentity[]> unchanged_identity;
+  // With a cache: the files written back before they were hashed.
+  WrittenBack written_back;
   std::unique_ptr<bool[]> unchanged;
 
   FileSlots file_slots;

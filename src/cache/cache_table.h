@@ -25,6 +25,9 @@ struct CacheEntry {
   platform::FileIdentity identity;
   unsigned char digest[md5::kDigestSize];
   std::uint32_t last_used_day;
+  // Stored since the cache was last saved: its disk is not yet known to
+  // hold the bytes hashed (never written to the file).
+  bool fresh = false;
 };
 
 // A key: the head's size (4 bytes, little-endian), the head, then the path.

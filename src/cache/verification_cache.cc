@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "dlc/salt.h"
 #include "md5/md5.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 
 namespace dlc_checksum {
 namespace {
@@ -40,34 +43,55 @@ void VerificationCache::not_used(std::string why) {
   load_problem = std::move(why);
 }
 
-// What the file at the name is, read whole into `into`. A file too large
-// to be read is looked at for its first bytes: ours, or not ours.
-bool VerificationCache::read_file(CacheTable* into, std::uint64_t size, LoadStatus* kind,
-                                  std::string* why) {
-  CacheReader reader(fingerprint, into, size);
-  int error = file.read(kMaxCacheFile, [&reader](const char* data, std::size_t count) {
-    return reader.read(data, count);
-  });
+// What the file at the name is, read whole into `into` from one open file,
+// whose identity goes to `*identity`: the rules of trust are those of that
+// open file, so that nothing put at the name meanwhile is read. A file too
+// large to be read is looked at for its first bytes: ours, or not ours.
+bool VerificationCache::read_file(CacheTable* into, platform::FileIdentity* identity,
+                                  LoadStatus* kind, std::string* why) {
+  std::unique_ptr<CacheReader> reader;
+  std::string untrusted;
+  const auto read = [&](const char* data, std::size_t count) {
+    if (!reader) reader.reset(new CacheReader(fingerprint, into, identity->size));
+    return reader->read(data, count);
+  };
+  int error = file.read(kMaxCacheFile, read, identity, &untrusted);
   if (error == EFBIG) {
     std::string head;
-    error = file.read(std::numeric_limits<std::size_t>::max(),
-                      [&head](const char* data, std::size_t count) {
-                        head.append(data, std::min(count, sizeof kCacheMagic - head.size()));
-                        return head.size() < sizeof kCacheMagic;
-                      });
-    const bool ours = error == 0 && head == std::string(kCacheMagic, sizeof kCacheMagic);
+    error = file.read(
+        std::numeric_limits<std::size_t>::max(),
+        [&head](const char* data, std::size_t count) {
+          head.append(data, std::min(count, sizeof kCacheMagic - head.size()));
+          return head.size() < sizeof kCacheMagic;
+        },
+        nullptr, &untrusted);
+    if (error != platform::kUntrusted) {
+      const bool ours = error == 0 && head == std::string(kCacheMagic, sizeof kCacheMagic);
+      into->clear();
+      *kind = ours ? LoadStatus::kDamaged : LoadStatus::kNotUsed;
+      *why = ours ? problem_of(EFBIG) : left_alone("it is not a verification cache");
+      return false;
+    }
+  }
+  if (error == ENOENT) {
     into->clear();
-    *kind = ours ? LoadStatus::kDamaged : LoadStatus::kNotUsed;
-    *why = ours ? problem_of(EFBIG) : left_alone("it is not a verification cache");
-    return false;
+    *kind = LoadStatus::kAbsent;
+    return true;
   }
   if (error != 0) {
     into->clear();
     *kind = LoadStatus::kNotUsed;
-    *why = left_alone("it cannot be read: " + problem_of(error));
+    if (error == platform::kUntrusted) {
+      *why = left_alone(untrusted);
+    } else if (error == platform::kNotRegularFile) {
+      *why = left_alone(problem_of(error));
+    } else {
+      *why = left_alone("it cannot be read: " + problem_of(error));
+    }
     return false;
   }
-  switch (reader.finish(why)) {
+  if (!reader) reader.reset(new CacheReader(fingerprint, into, 0));
+  switch (reader->finish(why)) {
     case CacheFileKind::kGood:
       *kind = LoadStatus::kLoaded;
       return true;
@@ -90,35 +114,34 @@ bool VerificationCache::read_file(CacheTable* into, std::uint64_t size, LoadStat
 void VerificationCache::load() {
   std::lock_guard<std::mutex> lock(mutex);
   if (status != LoadStatus::kNotLoaded) return;
-  if (const int error = file.open(path)) {
-    // Nothing to read; the save says why it cannot write either.
-    status = LoadStatus::kAbsent;
-    load_problem = problem_of(error);
+  std::string refused;
+  if (const int error = file.open(path, &refused)) {
+    if (error == platform::kUntrusted) {
+      not_used(left_alone(refused));
+    } else if (platform::is_out_of_descriptors(error)) {
+      // A batch's files need the descriptors more than the cache does.
+      not_used("no file descriptor was free for it");
+    } else {
+      // Nothing to read; the save says why it cannot write either.
+      status = LoadStatus::kAbsent;
+      load_problem = problem_of(error);
+    }
     return;
   }
   file_open = true;
-  const std::string untrusted = file.untrusted_because();
+  std::string untrusted = file.untrusted_because();
+  if (untrusted.empty()) untrusted = file.lock_untrusted_because();
   if (!untrusted.empty()) {
     not_used(left_alone(untrusted));
     return;
   }
-  platform::FileIdentity before;
-  const int error = file.identity(&before);
-  if (error == ENOENT) {
-    status = LoadStatus::kAbsent;
-    return;
-  }
-  if (error != 0) {
-    not_used(left_alone(problem_of(error)));
-    return;
-  }
+  if (before_reading) before_reading();
   LoadStatus kind;
   std::string why;
-  read_file(entries.get(), before.size, &kind, &why);
+  read_file(entries.get(), &loaded_identity, &kind, &why);
   status = kind;
   load_problem = why;
-  had_file = kind != LoadStatus::kNotUsed;
-  loaded_identity = before;
+  had_file = kind != LoadStatus::kNotUsed && kind != LoadStatus::kAbsent;
   if (status == LoadStatus::kLoaded) {
     // A clock once set ahead: such entries count as used yesterday, so that
     // they expire in time and give way to those used today.
@@ -164,6 +187,7 @@ void VerificationCache::store(const char* head, std::size_t head_size, const std
   const std::string key = cache_key(head, head_size, file);
   std::lock_guard<std::mutex> lock(mutex);
   if (status == LoadStatus::kNotUsed) return;
+  entry.fresh = true;
   entries->put(key, entry);
   dirty = true;
 }
@@ -187,6 +211,7 @@ std::size_t VerificationCache::memory_bytes() const {
 // these, the more recently used of two for one key winning. What is there
 // now must still be a cache to be written over: false, with why, when not.
 bool VerificationCache::merge_saved_meanwhile(std::string* why) {
+  if (before_reading) before_reading();
   platform::FileIdentity now;
   const int error = file.identity(&now);
   if (error == ENOENT) return true;
@@ -196,8 +221,9 @@ bool VerificationCache::merge_saved_meanwhile(std::string* why) {
   }
   if (had_file && now == loaded_identity) return true;
   CacheTable saved;
+  platform::FileIdentity read;
   LoadStatus kind;
-  if (!read_file(&saved, now.size, &kind, why)) {
+  if (!read_file(&saved, &read, &kind, why)) {
     // A damaged cache of ours is written over; anything else is not ours.
     return kind == LoadStatus::kDamaged;
   }
@@ -211,6 +237,37 @@ bool VerificationCache::merge_saved_meanwhile(std::string* why) {
     }
   }
   return true;
+}
+
+// The bytes hashed for the entries stored since the last save are on their
+// disks before a cache that names them is: one flush for each disk, through
+// a stored file that is still there. A stored file that is gone can never
+// be answered for (a file made at its name has a later change time). The
+// entries of a disk that could not be flushed are forgotten: hashed again.
+void VerificationCache::flush_fresh_entries() {
+  std::map<std::uint64_t, bool> flushed;  // false: it failed so far
+  for (auto& [key, entry] : *entries) {
+    if (!entry.fresh) continue;
+    const auto known = flushed.find(entry.identity.volume);
+    if (known != flushed.end() && known->second) continue;
+    const int error = platform::flush_disk_of(std::string(parts_of_cache_key(key).path));
+    const bool done = error == 0 || error == ENOTSUP;
+    const bool gone = error == ENOENT || error == ENOTDIR;
+    if (done || !gone) flushed[entry.identity.volume] = done;
+  }
+  for (auto entry = entries->begin(); entry != entries->end();) {
+    if (!entry->second.fresh) {
+      ++entry;
+      continue;
+    }
+    const auto known = flushed.find(entry->second.identity.volume);
+    if (known != flushed.end() && !known->second) {
+      entry = entries->erase(entry);
+      continue;
+    }
+    entry->second.fresh = false;
+    ++entry;
+  }
 }
 
 // Entries unused for kKeepDays go; past the limits, the least recently
@@ -252,14 +309,17 @@ VerificationCache::SaveResult VerificationCache::save() {
   std::lock_guard<std::mutex> lock(mutex);
   if (status == LoadStatus::kNotLoaded || status == LoadStatus::kNotUsed || !dirty) return {};
   if (!file_open) return {false, false, load_problem};
+  flush_fresh_entries();
+  std::string why;
   platform::FileLock file_lock;
-  const int locked = file.try_lock(&file_lock);
+  const int locked = file.try_lock(&file_lock, &why);
   if (locked == EWOULDBLOCK) return {false, true, ""};
+  if (locked == platform::kUntrusted) return {false, false, left_alone(why)};
   if (locked != 0) return {false, false, "its lock: " + problem_of(locked)};
   file.remove_leftover_temporaries();
   // Looked at again under the lock: another user's hand, or a file put
   // there since, is left alone as at the load.
-  std::string why = file.untrusted_because();
+  why = file.untrusted_because();
   if (!why.empty()) return {false, false, left_alone(why)};
   if (!merge_saved_meanwhile(&why)) return {false, false, why};
   prune();

@@ -13,9 +13,11 @@
 //    the file system's clock (a few milliseconds on Linux, 1-2 s on some
 //    file systems) would not change them;
 //  - only on a file system whose change times can be trusted
-//    (platform/identity.h), and once the file's dirty pages are on the disk
-//    (DLCFile::open): a store through a shared mapping into a page already
-//    dirty moves no time.
+//    (platform/identity.h), and once the file's dirty pages were written
+//    back before it was read (DLCFile::open): a store through a shared
+//    mapping into a page already dirty moves no time. Each disk that holds
+//    stored files is flushed before the cache is saved, so that no saved
+//    entry names bytes that a power cut could take back.
 // A stored checksum answers only a file this process may read.
 // Entries unused for kKeepDays days are dropped when the cache is saved,
 // and past the limits (CacheLimits) the least recently used ones. An entry
@@ -24,14 +26,17 @@
 // The file is the cache's own, or it is left alone: a file at its path that
 // does not begin with a cache's header, a symbolic link, anything but a
 // regular file, a file this process cannot read, or one that another user
-// could have written (SharedFile::untrusted_because) is never read for
-// answers nor written over.
+// could have written (SharedFile::untrusted_because, checked on the file
+// opened for reading) is never read for answers nor written over. A lock
+// file that another user could have made or written means the cache is
+// not used: its holder could keep every save waiting.
 #ifndef DLC_CHECKSUM_CACHE_VERIFICATION_CACHE_H_
 #define DLC_CHECKSUM_CACHE_VERIFICATION_CACHE_H_
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,12 +108,19 @@ class VerificationCache {
   // Memory the entries take, for the garbage collector's accounting.
   std::size_t memory_bytes() const;
 
+  // A seam for tests: runs where another user could put a file at the
+  // cache's name, after the names were checked and before the file is
+  // opened to be read (at the load, and at a save that merges).
+  std::function<void()> before_reading;
+
  private:
   void not_used(std::string why);
   // Reads the file into `into`: true when its entries can be used (none for
   // another version's); what it is in `*status`, and why not in `*why`.
-  bool read_file(CacheTable* into, std::uint64_t size, LoadStatus* status, std::string* why);
+  bool read_file(CacheTable* into, platform::FileIdentity* identity, LoadStatus* status,
+                 std::string* why);
   bool merge_saved_meanwhile(std::string* why);
+  void flush_fresh_entries();
   void prune();
 
   const std::string path;

@@ -1,6 +1,8 @@
 #include "dlc/dlc_file.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <utility>
 
 #include "dlc/failure.h"
 #include "platform/errors.h"
@@ -36,8 +38,28 @@ bool unavailable(const std::string& path, int error, bool require, const char* s
 
 }  // namespace
 
+// Its fields' bytes, which no padding separates (the struct's own padding
+// at its end is left out).
+std::string WrittenBack::key_of(const platform::FileIdentity& identity) {
+  constexpr std::size_t kFields =
+      offsetof(platform::FileIdentity, volume_id) + sizeof identity.volume_id;
+  return std::string(reinterpret_cast<const char*>(&identity), kFields);
+}
+
+bool WrittenBack::contains(const platform::FileIdentity& identity) const {
+  const std::string key = key_of(identity);
+  std::lock_guard<std::mutex> lock(mutex);
+  return identities.count(key) != 0;
+}
+
+void WrittenBack::add(const platform::FileIdentity& identity) {
+  std::string key = key_of(identity);
+  std::lock_guard<std::mutex> lock(mutex);
+  identities.insert(std::move(key));
+}
+
 bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep_before,
-                   bool seen_regular) {
+                   bool seen_regular, WrittenBack* written_back) {
   path = utf8_path;
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
@@ -63,9 +85,10 @@ bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep
         identity_at_open.modified <= keep_before && identity_at_open.changed <= keep_before;
     // Windows cannot flush through a file opened for reading: there, a
     // store through a mapping moves the times once Windows writes it out.
-    if (identity_kept) {
-      const int flushed = file.flush_data();
+    if (identity_kept && (written_back == nullptr || !written_back->contains(identity_at_open))) {
+      const int flushed = file.write_back();
       identity_kept = flushed == 0 || flushed == ENOTSUP;
+      if (identity_kept && written_back != nullptr) written_back->add(identity_at_open);
     }
   }
   return true;

@@ -6,12 +6,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "platform/file.h"
 #include "platform/identity.h"
 
 namespace dlc_checksum {
+
+// The files a batch has written back to the disk before hashing them, by
+// identity: a file that many DLCs name is written back once while it stays
+// the same (a store through a mapping since would have moved its times).
+class WrittenBack {
+ public:
+  bool contains(const platform::FileIdentity& identity) const;
+  void add(const platform::FileIdentity& identity);
+
+ private:
+  static std::string key_of(const platform::FileIdentity& identity);
+  mutable std::mutex mutex;
+  std::unordered_set<std::string> identities;
+};
 
 class DLCFile {
  public:
@@ -27,13 +43,14 @@ class DLCFile {
   // the open file's identity, for unchanged_identity(), when its times of
   // modification and change are not after it and its file system can be
   // trusted; its dirty pages are then written to the disk before it is
-  // read (platform::ReadOnlyFile::flush_data), so that what is read is what
-  // the disk holds under those times, and a later store through a mapping
-  // moves them. `seen_regular`: the caller has just found a regular file at
-  // the path (a batch's plan), and the check before the open is skipped;
-  // the one on the open file is not.
+  // read (platform::ReadOnlyFile::write_back), so that what is read is what
+  // the disk is sent under those times, and a later store through a
+  // mapping moves them; once only for files in `written_back`, when given.
+  // `seen_regular`: the caller has just found a regular file at the path
+  // (a batch's plan), and the check before the open is skipped; the one on
+  // the open file is not.
   bool open(const std::string& utf8_path, bool require, std::int64_t keep_identity_before = 0,
-            bool seen_regular = false);
+            bool seen_regular = false, WrittenBack* written_back = nullptr);
   // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, or an
   // end before the size the file had at open, throws FileReadError.
   std::size_t read(unsigned char* buffer, std::size_t capacity);

@@ -28,13 +28,21 @@ inline constexpr std::size_t kSharedFilePiece = std::size_t{1} << 20;
 inline constexpr char kLockSuffix[] = ".lock";
 inline constexpr char kTemporaryMark[] = ".tmp-";
 
+// Not an errno value: what was opened is not to be trusted (the rules of
+// untrusted_because(), applied to the open file); the reason is given
+// beside it.
+inline constexpr int kUntrusted = -3;
+
 class FileLock;
 
 // The file `name` in a folder opened once: the file, its lock (`name` +
 // ".lock") and its temporary files are opened relative to that folder, and
 // a symbolic link at any of their names is never followed (POSIX: openat
 // with O_NOFOLLOW; Windows: reparse points refused). Links on the way to
-// the folder are followed, as for any path the caller names.
+// the folder are followed as the kernel's fs.protected_symlinks follows
+// them, whatever the system's setting: a link in a sticky folder that
+// others can write (as /tmp) only when it belongs to this process's user
+// or to the folder's owner.
 class SharedFile {
  public:
   SharedFile() = default;
@@ -42,24 +50,42 @@ class SharedFile {
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;
 
-  // Opens the folder of `utf8_path`. 0 or an errno value.
-  int open(const std::string& utf8_path);
+  // Opens the folder of `utf8_path`. 0, an errno value (EMFILE or ENFILE
+  // also when no descriptor would be left beside the folder's: a batch
+  // needs one to read its files), or kUntrusted with the reason in `*why`
+  // for a link refused on the way.
+  int open(const std::string& utf8_path, std::string* why = nullptr);
 
   // Why another user could change what the file says, in words for a
   // warning; empty when nobody but this process's user and the system's
   // administrator can. POSIX, as OpenSSH's StrictModes: the folder and the
   // file (when there is one) owned by the effective user or root, the file
-  // writable by nobody else, and the folder neither unless it is sticky
-  // (as /tmp, where others cannot replace our files). Windows: not asked.
+  // writable by nobody else and no other name's (one link), and the folder
+  // neither unless it is sticky (as /tmp, where others cannot replace our
+  // files) or its group is its owner's private group (the owner's primary
+  // group, named as the owner and listing nobody else, as a umask of 002
+  // leaves folders). Windows: not asked.
+  // This looks at the names, for a warning before anything is read: what
+  // is read or locked is checked again on the open file (`untrusted`
+  // below), as another user may put a file at the name in between.
   std::string untrusted_because() const;
+
+  // Why another user could have written the lock file or made it, by the
+  // rules above; empty when there is none yet or it is ours.
+  std::string lock_untrusted_because() const;
 
   // The file, when it is a regular file of at most `most` bytes, handed to
   // `read` in pieces of kSharedFilePiece at most, until its end or until
   // `read` says stop: a large file needs no buffer of its size. 0; ENOENT
   // when nothing is there; kNotRegularFile for a symbolic link, a folder, a
   // FIFO or a device, none of which is read, so nothing blocks; EFBIG when
-  // it is larger; or another errno value.
-  int read(std::size_t most, const ReadPiece& read) const;
+  // it is larger; or another errno value. With `untrusted`, the open file
+  // must pass the rules of untrusted_because(): kUntrusted, with why in
+  // `*untrusted`, when it does not, and nothing is read. With `identity`,
+  // the identity of the file read, from the open file (the volume_id left
+  // empty).
+  int read(std::size_t most, const ReadPiece& read, FileIdentity* identity = nullptr,
+           std::string* untrusted = nullptr) const;
 
   // The identity (identity.h) of what is at the name now, a link not
   // followed: 0, kNotRegularFile (a link too), ENOENT, or another errno
@@ -81,8 +107,10 @@ class SharedFile {
 
   // Takes the lock once, without waiting: 0 when `lock` holds it,
   // EWOULDBLOCK when another holds it, or the errno value of making the
-  // lock file (made as replace() makes files).
-  int try_lock(FileLock* lock) const;
+  // lock file (made as replace() makes files). A lock file that fails the
+  // rules of untrusted_because() on the open file (another user's, or
+  // writable by others) is not locked: kUntrusted, with why in `*why`.
+  int try_lock(FileLock* lock, std::string* why = nullptr) const;
 
  private:
   std::intptr_t folder = -1;  // a descriptor on POSIX systems

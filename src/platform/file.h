@@ -61,16 +61,29 @@ class ReadOnlyFile {
   int file_system(FileSystem* file_system) const;
   // Writes the file's dirty pages to the disk and waits for them (POSIX
   // allows it on a file opened for reading; Windows does not, and says
-  // ENOTSUP). Once it returns, a store through another process's shared
-  // mapping faults again, and moves the file's times, before it can change
-  // what was read; and the bytes under the times are on the disk. 0 or an
-  // errno value.
+  // ENOTSUP), and asks the disk to keep what it was sent: the bytes under
+  // the file's times are then on the disk. 0 or an errno value.
   int flush_data();
+  // Writes the file's dirty pages to the disk and waits for them, without
+  // the disk's own flush nor the file's metadata (Linux: sync_file_range,
+  // a small part of flush_data's cost; elsewhere flush_data). Once it
+  // returns, no page of the file is dirty: a store through another
+  // process's shared mapping faults again, and moves the file's times,
+  // before it can change what was read. A flush of any file of the same
+  // disk afterwards (flush_disk_of) puts the bytes on the disk for good.
+  // 0 or an errno value (ENOTSUP on Windows).
+  int write_back();
 
  private:
   // A descriptor on POSIX systems, a HANDLE on Windows.
   std::intptr_t handle = -1;
 };
+
+// Asks the disk under `utf8_path` to keep what it was sent (flush_data of
+// that file, opened for reading): what write_back() wrote of any file on
+// that disk is then there for good. 0 or an errno value (ENOTSUP on
+// Windows).
+int flush_disk_of(const std::string& utf8_path);
 
 }  // namespace dlc_checksum::platform
 

@@ -410,6 +410,62 @@ TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
   EXPECT_EQ(reused, dlcs.size() - 1);
 }
 
+// One free descriptor and a cold cache: the cache's folder would take it,
+// and every DLC would fail with EMFILE. The cache steps aside, said as a
+// cache not used, and every DLC is hashed as without it.
+TEST_P(Batches, ACacheShortOfDescriptorsStepsAside) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no descriptor limit to lower here";
+#elif defined(DLC_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it reads /proc)";
+#else
+  std::vector<DLC> dlcs;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = write_file("few" + std::to_string(i), std::string(5000 + i, 'f'));
+    dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
+  }
+  // The folder reached through folders on the way, or the working folder
+  // itself (opened in one step).
+  const fs::path working = fs::current_path();
+  for (const bool relative : {false, true}) {
+    if (relative) fs::current_path(dir);
+    ChecksumBatch::Options options;
+    options.threads = 1;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.cache.reset(
+        new VerificationCache(relative ? "few.cache" : (dir / "few.cache").u8string(), 20000));
+    options.started_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() + std::chrono::seconds(10)).time_since_epoch())
+            .count();
+    const std::shared_ptr<VerificationCache> cache = options.cache;
+    ChecksumBatch batch = batch_of(dlcs, std::move(options));
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Exactly one free descriptor: a limit at the second free number.
+    int free_seen = 0;
+    int limit = 0;
+    for (int fd = 0; free_seen < 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) == -1 && ++free_seen == 2) limit = fd;
+    }
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    StopControl control;
+    run(batch, 1, control);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    fs::current_path(working);
+    for (std::size_t i = 0; i < dlcs.size(); ++i) {
+      ASSERT_FALSE(batch.result(i).failure)
+          << "relative " << relative << ", dlc " << i << ": " << batch.result(i).failure->code;
+      EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum()) << "dlc " << i;
+    }
+    EXPECT_EQ(cache->load_status(), VerificationCache::LoadStatus::kNotUsed);
+    EXPECT_EQ(cache->problem(), "no file descriptor was free for it");
+  }
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKernel, Batches, DLC_EACH_KERNEL);
 
 // A large file read alone, in large pieces: the batch's counters move at

@@ -4,10 +4,16 @@
 // bounded.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -489,6 +495,231 @@ TEST_F(Caches, AnUnchangedCacheIsNotWrittenAgain) {
   ASSERT_TRUE(same_day.lookup("h", 1, "/p", identity(1), hex));
   EXPECT_FALSE(same_day.save().saved);
   EXPECT_EQ(fs::last_write_time(path), written);
+}
+
+#ifndef _WIN32
+// A folder as /tmp is: sticky, and writable by everyone.
+fs::path sticky_folder(const fs::path& dir) {
+  const fs::path folder = dir / "sticky";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  return folder;
+}
+
+// A cache another user forged, with the entry `h` at `/p` for identity 1,
+// owned by that user (nobody) at `at`.
+void forge_cache(const fs::path& at) {
+  const std::string forging = at.u8string() + ".forging";
+  VerificationCache forged(forging, 20000);
+  forged.load();
+  const unsigned char digest[16] = {0x66};
+  forged.store("h", 1, "/p", identity(1), digest);
+  ASSERT_TRUE(forged.save().saved);
+  ASSERT_EQ(::chown(forging.c_str(), 65534, 65534), 0);
+  fs::rename(forging, at);
+}
+#endif
+
+// In a sticky folder with no cache yet, another user renames a forged
+// cache into place after the names were checked and before the file is
+// read: at the load, or at a save that merges what is there. It is judged
+// as opened, so nothing of it is read: no forged answer, nothing of it
+// merged into the cache saved.
+TEST_F(Caches, ACachePlantedAfterTheChecksIsNotRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' access lists are not read";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make another user's file";
+  const fs::path folder = sticky_folder(dir);
+  const std::string path = (folder / "cache.bin").u8string();
+  const unsigned char digest[16] = {0x11};
+  char hex[32];
+  {
+    VerificationCache cache(path, 20000);
+    cache.before_reading = [&] { forge_cache(path); };
+    cache.load();
+    EXPECT_EQ(cache.load_status(), VerificationCache::LoadStatus::kNotUsed);
+    EXPECT_EQ(cache.problem(), "it belongs to another user; it was left as it is");
+    EXPECT_FALSE(cache.lookup("h", 1, "/p", identity(1), hex)) << "a forged answer at the load";
+  }
+  fs::remove(path);
+  {
+    VerificationCache cache(path, 20000);
+    cache.load();
+    ASSERT_EQ(cache.load_status(), VerificationCache::LoadStatus::kAbsent);
+    cache.store("mine", 4, "/mine", identity(2), digest);
+    cache.before_reading = [&] { forge_cache(path); };
+    const VerificationCache::SaveResult saved = cache.save();
+    EXPECT_FALSE(saved.saved) << "written over another user's file";
+    EXPECT_EQ(saved.problem, "it belongs to another user; it was left as it is");
+  }
+  fs::remove(path);
+  VerificationCache later(path, 20000);
+  later.load();
+  EXPECT_FALSE(later.lookup("h", 1, "/p", identity(1), hex)) << "a forged entry merged";
+#endif
+}
+
+// A lock file that is not the cache's own (another user's, or one others
+// can write), even one held for ever: the cache is not used, and nothing
+// waits for it. Found at the load, or put there before the save.
+TEST_F(Caches, ALockThatIsNotItsOwnMeansTheCacheIsNotUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' access lists are not read";
+#else
+  struct Case {
+    const char* what;
+    int owner;  // -1: this process's user
+    fs::perms mode;
+    const char* why;
+  };
+  const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write | fs::perms::others_read |
+                           fs::perms::others_write;
+  std::vector<Case> cases = {
+      {"ours, but others can write it", -1, shared, "other users can write to it"}};
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's", 65534, shared, "it belongs to another user"});
+  }
+  const fs::path folder = sticky_folder(dir);
+  const std::string path = (folder / "cache.bin").u8string();
+  const std::string lock_path = path + platform::kLockSuffix;
+  const std::string expected_why = "its lock cache.bin.lock is not its own: ";
+  for (const Case& c : cases) {
+    const auto plant_lock = [&]() {
+      std::ofstream(lock_path) << "";
+      fs::permissions(lock_path, c.mode);
+      if (c.owner >= 0) {
+        ASSERT_EQ(::chown(lock_path.c_str(), c.owner, c.owner), 0);
+      }
+    };
+    for (const bool at_load : {true, false}) {
+      fs::remove(path);
+      fs::remove(lock_path);
+      if (at_load) plant_lock();
+      // Its holder keeps it for ever.
+      const int held = at_load ? ::open(lock_path.c_str(), O_RDONLY) : -1;
+      if (at_load) {
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+      }
+      VerificationCache cache(path, 20000);
+      cache.load();
+      const unsigned char digest[16] = {};
+      cache.store("h", 1, "/p", identity(1), digest);
+      if (at_load) {
+        EXPECT_EQ(cache.load_status(), VerificationCache::LoadStatus::kNotUsed) << c.what;
+        EXPECT_EQ(cache.problem(), expected_why + c.why + "; it was left as it is") << c.what;
+        EXPECT_FALSE(cache.needs_saving()) << c.what;
+        ::close(held);
+        continue;
+      }
+      plant_lock();
+      const VerificationCache::SaveResult saved = cache.save();
+      EXPECT_FALSE(saved.saved) << c.what;
+      EXPECT_FALSE(saved.busy) << c.what << ": waited for";
+      EXPECT_EQ(saved.problem, expected_why + c.why + "; it was left as it is") << c.what;
+      EXPECT_FALSE(fs::exists(path)) << c.what;
+    }
+  }
+#endif
+}
+
+// Links on the cache's folder path are followed as the kernel's
+// fs.protected_symlinks follows them, whatever the system's setting: in a
+// sticky folder others can write, only a link of this process's user or of
+// the folder's owner. Another user's link there would aim root's cache,
+// its lock and the temporary files it removes into a folder of that user's
+// choice.
+TEST_F(Caches, LinksOnItsPathAreFollowedOnlyWhereTheKernelWould) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making links needs a privilege under Windows";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make another user's link";
+  {
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int value = -1;
+    setting >> value;
+    if (value != 0) {
+      GTEST_SKIP() << "fs.protected_symlinks is not 0: the kernel refuses such links itself";
+    }
+  }
+  struct Case {
+    const char* what;
+    int link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link", 65534, false},
+      {"the follower's own link", 0, true},
+  };
+  const fs::path folder = sticky_folder(dir);
+  const fs::path aimed_at = dir / "roots";
+  for (const Case& c : cases) {
+    fs::create_directory(aimed_at);
+    fs::permissions(aimed_at, fs::perms::owner_all);
+    const std::string leftover = (aimed_at / "cache.bin.tmp-1-1").u8string();
+    std::ofstream(leftover) << "root's";
+    const fs::path link = folder / "games";
+    fs::create_directory_symlink(aimed_at, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    VerificationCache cache((link / "cache.bin").u8string(), 20000);
+    cache.load();
+    const unsigned char digest[16] = {};
+    cache.store("h", 1, "/p", identity(1), digest);
+    const VerificationCache::SaveResult saved = cache.save();
+    EXPECT_EQ(saved.saved, c.followed) << c.what;
+    EXPECT_EQ(fs::exists(aimed_at / "cache.bin"), c.followed) << c.what;
+    EXPECT_EQ(fs::exists(leftover), !c.followed) << c.what << ": a file removed";
+    if (!c.followed) {
+      EXPECT_EQ(cache.load_status(), VerificationCache::LoadStatus::kNotUsed) << c.what;
+      EXPECT_EQ(cache.problem(),
+                "the link games on its path belongs to another user, in a sticky folder that "
+                "others can write; it was left as it is")
+          << c.what;
+    }
+    fs::remove(link);
+    fs::remove_all(aimed_at);
+  }
+#endif
+}
+
+// Before a cache names new entries on the disk, their files' disk is
+// flushed through one of them; files that are gone meanwhile are no
+// reason to forget the others, while a disk that cannot be flushed is.
+TEST_F(Caches, NewEntriesAreSavedOnceTheirDiskWasFlushed) {
+  const std::string path = (dir / "cache.bin").u8string();
+  const std::string kept = write_file("kept.bin", "hashed");
+  const unsigned char digest[16] = {};
+  platform::FileIdentity gone_disk = identity(2);
+  gone_disk.volume = 8;
+  {
+    VerificationCache cache(path, 20000);
+    cache.load();
+    cache.store("k", 1, kept, identity(1), digest);
+    cache.store("g", 1, (dir / "gone.bin").u8string(), identity(3), digest);
+    ASSERT_TRUE(cache.save().saved);
+  }
+  VerificationCache reader(path, 20000);
+  reader.load();
+  char hex[32];
+  EXPECT_TRUE(reader.lookup("k", 1, kept, identity(1), hex));
+  EXPECT_TRUE(reader.lookup("g", 1, (dir / "gone.bin").u8string(), identity(3), hex));
+#ifndef _WIN32
+  // A disk whose only stored file is there but cannot be flushed (a FIFO
+  // put at its name): its entries are forgotten, the others' kept.
+  const std::string unflushable = (dir / "fifo").u8string();
+  ASSERT_EQ(::mkfifo(unflushable.c_str(), 0600), 0);
+  {
+    VerificationCache cache(path, 20000);
+    cache.load();
+    cache.store("r", 1, unflushable, gone_disk, digest);
+    ASSERT_TRUE(cache.save().saved);
+  }
+  VerificationCache after(path, 20000);
+  after.load();
+  EXPECT_FALSE(after.lookup("r", 1, unflushable, gone_disk, hex));
+  EXPECT_TRUE(after.lookup("k", 1, kept, identity(1), hex));
+#endif
 }
 
 }  // namespace

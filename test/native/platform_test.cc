@@ -4,6 +4,10 @@
 // user can write.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "platform/disk.h"
@@ -252,36 +257,62 @@ TEST_F(SharedFiles, LinksAtEveryNameAreRefused) {
 }
 
 // Trusted only where no other user could change the file: a table of
-// folders and files, by their modes (and owners, as root).
+// folders and files, by their modes, their groups and links (and owners,
+// as root).
 TEST_F(SharedFiles, TrustedOnlyWhereNoOtherUserCanWrite) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows' access lists are not read";
 #else
+  const bool root = ::geteuid() == 0;
+  // Root's primary group, named root and listing nobody: root's private
+  // group, as a umask of 002 leaves a user's folders group-writable.
+  const ::group* root_group = ::getgrgid(0);
+  const bool root_group_private = root_group != nullptr &&
+                                  std::string(root_group->gr_name) == "root" &&
+                                  root_group->gr_mem[0] == nullptr;
+  constexpr int kKeepGroup = -1;
+  constexpr int kSharedGroup = 65534;  // nogroup: nobody's own
   struct Case {
     const char* what;
     fs::perms folder;
     fs::perms file;  // none: no file
     bool trusted;
+    int folder_group = kKeepGroup;
+    bool hard_link = false;
   };
   using fs::perms;
   const perms owner = perms::owner_all;
   const perms shared = perms::owner_all | perms::group_all | perms::others_all;
   const perms file = perms::owner_read | perms::owner_write;
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a private folder, no file yet", owner, perms::none, true},
       {"a private folder and file", owner, file, true},
       {"a folder others can write", shared, file, false},
-      {"a folder only its group can write", owner | perms::group_write, file, false},
       {"a sticky folder others can write (as /tmp)", shared | perms::sticky_bit, file, true},
       {"a file others can write", owner, file | perms::others_write, false},
       {"a file its group can write", owner, file | perms::group_write, false},
+      {"a file with another name", owner, file, false, kKeepGroup, true},
   };
+  // Which groups are private depends on the user: as root, known ones.
+  if (root) {
+    cases.push_back({"a folder a shared group can write", owner | perms::group_write, file, false,
+                     kSharedGroup});
+    if (root_group_private) {
+      cases.push_back({"a folder its owner's private group can write",
+                       owner | perms::group_write | perms::group_read | perms::group_exec, file,
+                       true, 0});
+    }
+  }
   for (const Case& c : cases) {
     const fs::path folder = dir / "trust";
     fs::create_directory(folder);
     if (c.file != perms::none) {
       std::ofstream(folder / "cache.bin") << "x";
       fs::permissions(folder / "cache.bin", c.file);
+      if (c.hard_link) fs::create_hard_link(folder / "cache.bin", dir / "elsewhere.bin");
+    }
+    if (c.folder_group != kKeepGroup) {
+      ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), c.folder_group), 0);
     }
     fs::permissions(folder, c.folder);
     platform::SharedFile shared_file;
@@ -289,8 +320,9 @@ TEST_F(SharedFiles, TrustedOnlyWhereNoOtherUserCanWrite) {
     EXPECT_EQ(shared_file.untrusted_because().empty(), c.trusted) << c.what;
     fs::permissions(folder, owner);
     fs::remove_all(folder);
+    fs::remove(dir / "elsewhere.bin");
   }
-  if (::geteuid() != 0) return;
+  if (!root) return;
   // Another user's file, or folder: the nobody user's ID.
   const unsigned other = 65534;
   fs::create_directory(dir / "theirs");
@@ -303,6 +335,71 @@ TEST_F(SharedFiles, TrustedOnlyWhereNoOtherUserCanWrite) {
   platform::SharedFile theirs;
   ASSERT_EQ(theirs.open((dir / "cache.bin").u8string()), 0);
   EXPECT_EQ(theirs.untrusted_because(), "it belongs to another user");
+#endif
+}
+
+// What is read or locked is judged as opened, not by what was at the name
+// a moment before: another user may rename a file into place in between.
+// Each case puts a file at the name after the names were checked; reading
+// it or locking it is refused, and nothing of it is read.
+TEST_F(SharedFiles, WhatIsReadOrLockedIsJudgedAsOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' access lists are not read";
+#else
+  struct Case {
+    const char* what;
+    fs::perms mode;
+    int owner;  // -1: this process's user
+    bool hard_link;
+    const char* why;
+  };
+  using fs::perms;
+  const perms mine = perms::owner_read | perms::owner_write;
+  std::vector<Case> cases = {
+      {"writable by others", mine | perms::others_write | perms::others_read, -1, false,
+       "other users can write to it"},
+      {"with another name", mine, -1, true, "it has another name (a hard link)"},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"another user's", mine, 65534, false, "it belongs to another user"});
+  for (const Case& c : cases) {
+    for (const bool lock : {false, true}) {
+      const fs::path folder = dir / "planted";
+      fs::create_directory(folder);
+      platform::SharedFile file;
+      ASSERT_EQ(file.open((folder / "cache.bin").u8string()), 0);
+      ASSERT_EQ(file.untrusted_because(), "") << c.what;
+      const fs::path at = folder / (lock ? std::string("cache.bin") + platform::kLockSuffix
+                                         : std::string("cache.bin"));
+      std::ofstream(dir / "forged") << "forged";
+      fs::permissions(dir / "forged", c.mode);
+      if (c.owner >= 0) {
+        ASSERT_EQ(::chown((dir / "forged").c_str(), c.owner, c.owner), 0);
+      }
+      if (c.hard_link) fs::create_hard_link(dir / "forged", dir / "forged-too");
+      fs::rename(dir / "forged", at);
+      std::string why;
+      if (lock) {
+        platform::FileLock held;
+        EXPECT_EQ(file.try_lock(&held, &why), platform::kUntrusted) << c.what;
+        EXPECT_EQ(why, std::string("its lock cache.bin.lock is not its own: ") + c.why) << c.what;
+      } else {
+        std::string bytes;
+        const int error = file.read(
+            1024,
+            [&bytes](const char* data, std::size_t size) {
+              bytes.append(data, size);
+              return true;
+            },
+            nullptr, &why);
+        EXPECT_EQ(error, platform::kUntrusted) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
+        EXPECT_EQ(bytes, "") << c.what;
+      }
+      fs::remove_all(folder);
+      fs::remove(dir / "forged-too");
+    }
+  }
 #endif
 }
 

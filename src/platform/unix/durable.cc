@@ -14,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/unix/stat.h"
+#include "platform/unix/trust.h"
 
 namespace dlc_checksum::platform {
 namespace {
@@ -33,11 +34,20 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-// Owned by this process's effective user or by root.
-bool ours(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
-
 // What open() says of a link at a name opened with O_NOFOLLOW.
 int refusing_links(int error) { return error == ELOOP ? kNotRegularFile : error; }
+
+int identity_of_descriptor(int fd, FileIdentity* identity) {
+#ifdef __linux__
+  struct statx info;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return errno;
+  return identity_from_statx(info, identity);
+#else
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return errno;
+  return identity_from_stat(info, identity);
+#endif
+}
 
 }  // namespace
 
@@ -45,17 +55,24 @@ SharedFile::~SharedFile() {
   if (folder >= 0) ::close(static_cast<int>(folder));
 }
 
-int SharedFile::open(const std::string& path) {
+// A folder this process may write but not list is opened all the same: no
+// flush of it, then.
+int SharedFile::open(const std::string& path, std::string* why) {
   const std::size_t slash = path.rfind('/');
   folder_path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return EISDIR;
-  int fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder this process may write but not list: no flush of it, then.
-#ifdef O_PATH
-  if (fd < 0 && errno == EACCES) fd = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
-  if (fd < 0) return errno;
+  int fd = -1;
+  if (const int error = open_folder_guarded(folder_path, &fd, why)) return error;
+  // The folder's descriptor must not take the last one a batch has for
+  // its files: without a second free one, the cache steps aside.
+  const int spare = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (spare < 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  ::close(spare);
   folder = fd;
   return 0;
 }
@@ -64,14 +81,21 @@ std::string SharedFile::untrusted_because() const {
   const int dir = static_cast<int>(folder);
   struct stat info;
   if (status_at(dir, "", 0, &info) != 0) return "its folder cannot be examined";
-  if (!ours(info)) return "its folder belongs to another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-    return "other users can write to its folder, which is not sticky";
-  }
+  std::string why = untrusted_folder(info);
+  if (!why.empty()) return why;
   if (status_at(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, &info) != 0) return "";
-  if (!ours(info)) return "it belongs to another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users can write to it";
-  return "";
+  return S_ISREG(info.st_mode) ? untrusted_file(info) : "";
+}
+
+std::string SharedFile::lock_untrusted_because() const {
+  struct stat info;
+  const std::string lock_name = name + kLockSuffix;
+  if (status_at(static_cast<int>(folder), lock_name.c_str(), AT_SYMLINK_NOFOLLOW, &info) != 0) {
+    return "";
+  }
+  if (!S_ISREG(info.st_mode)) return "its lock " + lock_name + " is not a regular file";
+  const std::string why = untrusted_file(info);
+  return why.empty() ? "" : "its lock " + lock_name + " is not its own: " + why;
 }
 
 int SharedFile::identity(FileIdentity* identity) const {
@@ -92,13 +116,21 @@ int SharedFile::identity(FileIdentity* identity) const {
 }
 
 // Non-blocking: a FIFO put at the name opens at once, and is then refused.
-int SharedFile::read(std::size_t most, const ReadPiece& read) const {
+// What is read is what was checked: the rules are applied to the open
+// file, not to whatever was at the name a moment before.
+int SharedFile::read(std::size_t most, const ReadPiece& read, FileIdentity* identity,
+                     std::string* untrusted) const {
   const int fd = ::openat(static_cast<int>(folder), name.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return refusing_links(errno);
   struct stat info = {};
   int error = status_at(fd, "", 0, &info) == 0 ? 0 : errno;
   if (error == 0 && !S_ISREG(info.st_mode)) error = kNotRegularFile;
+  if (error == 0 && untrusted != nullptr) {
+    *untrusted = untrusted_file(info);
+    if (!untrusted->empty()) error = kUntrusted;
+  }
+  if (error == 0 && identity != nullptr) error = identity_of_descriptor(fd, identity);
   if (error == 0 && static_cast<std::uint64_t>(info.st_size) > most) error = EFBIG;
   static thread_local std::unique_ptr<char[]> buffer;
   if (error == 0 && !buffer) buffer.reset(new char[kSharedFilePiece]);
@@ -164,7 +196,9 @@ FileLock::~FileLock() {
   if (handle >= 0) ::close(static_cast<int>(handle));  // releases the flock
 }
 
-int SharedFile::try_lock(FileLock* lock) const {
+// Another user's lock file is never waited on: that user could hold it
+// for ever.
+int SharedFile::try_lock(FileLock* lock, std::string* why) const {
   const int dir = static_cast<int>(folder);
   const std::string lock_name = name + kLockSuffix;
   const int fd = ::openat(dir, lock_name.c_str(),
@@ -174,6 +208,12 @@ int SharedFile::try_lock(FileLock* lock) const {
   if (status_at(fd, "", 0, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return kNotRegularFile;
+  }
+  const std::string untrusted = untrusted_file(info);
+  if (!untrusted.empty()) {
+    ::close(fd);
+    if (why != nullptr) *why = "its lock " + lock_name + " is not its own: " + untrusted;
+    return kUntrusted;
   }
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -104,6 +104,25 @@ int ReadOnlyFile::flush_data() {
 #endif
 }
 
+int ReadOnlyFile::write_back() {
+#ifdef __linux__
+  const unsigned flags =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  for (;;) {
+    if (::sync_file_range(static_cast<int>(handle), 0, 0, flags) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+#else
+  return flush_data();
+#endif
+}
+
+int flush_disk_of(const std::string& path) {
+  ReadOnlyFile file;
+  if (const int error = file.open(path)) return error;
+  return file.flush_data();
+}
+
 long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle), buffer, capacity);

@@ -44,11 +44,20 @@ HANDLE open_no_link(const std::wstring& path, DWORD access, DWORD disposition, i
   return handle;
 }
 
+// What Windows offers of the trust rules without reading access lists: a
+// file with another name (a hard link) may be another's file.
+std::string untrusted_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return "it cannot be examined";
+  return info.nNumberOfLinks > 1 ? "it has another name (a hard link)" : "";
+}
+
 }  // namespace
 
 SharedFile::~SharedFile() = default;
 
-int SharedFile::open(const std::string& path) {
+// Links on the way are Windows' to follow: creating them needs a privilege.
+int SharedFile::open(const std::string& path, std::string*) {
   const std::size_t separator = path.find_last_of("\\/");
   folder_path = separator == std::string::npos ? "." : path.substr(0, separator);
   if (folder_path.empty() || folder_path.back() == ':') folder_path += '\\';
@@ -64,6 +73,8 @@ int SharedFile::open(const std::string& path) {
 // here (README, "Verification cache").
 std::string SharedFile::untrusted_because() const { return ""; }
 
+std::string SharedFile::lock_untrusted_because() const { return ""; }
+
 int SharedFile::identity(FileIdentity* identity) const {
   int error = 0;
   const HANDLE handle =
@@ -74,13 +85,19 @@ int SharedFile::identity(FileIdentity* identity) const {
   return error;
 }
 
-int SharedFile::read(std::size_t most, const ReadPiece& read) const {
+int SharedFile::read(std::size_t most, const ReadPiece& read, FileIdentity* identity,
+                     std::string* untrusted) const {
   int error = 0;
   const HANDLE handle =
       open_no_link(wide(folder_path + "\\" + name), GENERIC_READ, OPEN_EXISTING, &error);
   if (handle == INVALID_HANDLE_VALUE) return error;
+  if (untrusted != nullptr) {
+    *untrusted = untrusted_handle(handle);
+    if (!untrusted->empty()) error = kUntrusted;
+  }
+  if (error == 0 && identity != nullptr) error = identity_of_handle(handle, identity);
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(handle, &size)) error = errno_of_win32(::GetLastError());
+  if (error == 0 && !::GetFileSizeEx(handle, &size)) error = errno_of_win32(::GetLastError());
   if (error == 0 && static_cast<std::uint64_t>(size.QuadPart) > most) error = EFBIG;
   static thread_local std::unique_ptr<char[]> buffer;
   if (error == 0 && !buffer) buffer.reset(new char[kSharedFilePiece]);
@@ -161,11 +178,17 @@ FileLock::~FileLock() {
   ::CloseHandle(held);
 }
 
-int SharedFile::try_lock(FileLock* lock) const {
+int SharedFile::try_lock(FileLock* lock, std::string* why) const {
   int error = 0;
   const HANDLE file = open_no_link(wide(folder_path + "\\" + name + kLockSuffix),
                                    GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &error);
   if (file == INVALID_HANDLE_VALUE) return error;
+  const std::string untrusted = untrusted_handle(file);
+  if (!untrusted.empty()) {
+    ::CloseHandle(file);
+    if (why != nullptr) *why = "its lock " + name + kLockSuffix + " is not its own: " + untrusted;
+    return kUntrusted;
+  }
   OVERLAPPED whole = {};
   if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                    &whole)) {

@@ -203,6 +203,8 @@ int ReadOnlyFile::file_system(FileSystem* file_system) const {
 
 // FlushFileBuffers needs write access, which a checksum never asks for.
 int ReadOnlyFile::flush_data() { return ENOTSUP; }
+int ReadOnlyFile::write_back() { return ENOTSUP; }
+int flush_disk_of(const std::string&) { return ENOTSUP; }
 
 long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error) {
   DWORD got = 0;
