@@ -4,7 +4,8 @@
 // cache that could not be used or saved, and the save, which waits for
 // another process's lock from timers.
 const { saveBatchCache } = require('./binding.js');
-const { MathMin, emitWarning, setTimeout } = require('./primordials.js');
+const { onAbort } = require('./abort.js');
+const { MathMin, clearTimeout, emitWarning, setTimeout } = require('./primordials.js');
 
 // A save that finds another process holding the cache's lock tries again
 // from a timer, never by keeping a pool thread waiting: first after
@@ -14,6 +15,7 @@ const { MathMin, emitWarning, setTimeout } = require('./primordials.js');
 const LOCK_RETRY_FIRST_MS = 10;
 const LOCK_RETRY_MOST_MS = 250;
 const LOCK_PATIENCE_MS = 10_000;
+const ABORTED_WAITING = 'the batch was aborted while another process held its lock';
 
 // What checksumAll says of a verification cache it could not use or save:
 // a warning, once for each batch. 'damaged': the cache's own file, replaced
@@ -30,25 +32,43 @@ function warnAboutCache(kind, message) {
 }
 
 // Saves the batch's cache, retrying from timers while another process holds
-// its lock; then(problem) with why it was not saved, or ''.
-function saveWhenFree(handle, then) {
+// its lock; then(problem) with why it was not saved, or ''. An abort of
+// `signal` ends the waiting at once: a try already running is let finish,
+// and none is made after it.
+function saveWhenFree(handle, signal, then) {
   let waited = 0;
   let wait = LOCK_RETRY_FIRST_MS;
+  let timer = null;
+  let stopListening = null;
+  const done = (problem) => {
+    if (stopListening) stopListening();
+    then(problem);
+  };
   const attempt = () => {
+    timer = null;
     saveBatchCache(handle, (problem, busy) => {
       if (!busy) {
-        then(problem);
-        return;
+        done(problem);
+      } else if (signal?.aborted) {
+        done(ABORTED_WAITING);
+      } else if (waited >= LOCK_PATIENCE_MS) {
+        done(`another process held its lock for ${LOCK_PATIENCE_MS / 1000} s`);
+      } else {
+        timer = setTimeout(attempt, wait);
+        waited += wait;
+        wait = MathMin(wait * 2, LOCK_RETRY_MOST_MS);
       }
-      if (waited >= LOCK_PATIENCE_MS) {
-        then(`another process held its lock for ${LOCK_PATIENCE_MS / 1000} s`);
-        return;
-      }
-      setTimeout(attempt, wait);
-      waited += wait;
-      wait = MathMin(wait * 2, LOCK_RETRY_MOST_MS);
     });
   };
+  if (signal && !signal.aborted) {
+    stopListening = onAbort(signal, () => {
+      stopListening = null;
+      if (timer === null) return;
+      clearTimeout(timer);
+      timer = null;
+      then(ABORTED_WAITING);
+    });
+  }
   attempt();
 }
 

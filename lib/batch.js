@@ -191,7 +191,7 @@ async function runBatch(
           release();
           return;
         }
-        saveWhenFree(handle, (problem) => {
+        saveWhenFree(handle, signal, (problem) => {
           if (problem) onCacheWarning('notSaved', `The verification cache ${cache} could not be saved: ${problem}.`);
           release();
         });
@@ -205,7 +205,12 @@ async function runBatch(
       clearInterval(timer);
       if (stopListening) stopListening();
       for (let i = 0; i < tickets.length; i++) queue.withdraw(tickets[i]);
-      saveCacheAndRelease(() => fn(value));
+      // An abort while the cache is saved ends its wait for the lock and
+      // rejects the batch, as an abort before it does.
+      saveCacheAndRelease(() => {
+        if (fn === resolve && signal?.aborted) reject(abortError(signal));
+        else fn(value);
+      });
     };
     const fail = (error) => {
       abortBatch(handle);

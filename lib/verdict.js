@@ -11,18 +11,31 @@
 // and an older version, which knows no null checksum, refuses it loudly.
 const { FileUnavailableError } = require('./errors.js');
 const { CHECKSUM_DIGITS } = require('./limits.js');
-const { RegExpPrototypeTest, StringPrototypeSlice, StringPrototypeToLowerCase } = require('./primordials.js');
+const { StringPrototypeCharCodeAt, StringPrototypeSlice, StringPrototypeToLowerCase } = require('./primordials.js');
 
-const CHECKSUM = new RegExp(`^[0-9a-f]{${CHECKSUM_DIGITS}}$`, 'i');
 const MISSING_CHECKSUM = 'Missing [checksum:string] property in manifest entry';
 // The keys a manifest entry adds to its DLC object.
 const MANIFEST_KEYS = Object.freeze(['checksum', 'checksum_error']);
+
+// Whether `text` is CHECKSUM_DIGITS hexadecimal digits, in either case. By
+// hand: a regular expression's test looks up RegExp.prototype.exec at every
+// call, which a DLC's getter may have replaced.
+function isChecksum(text) {
+  if (text.length !== CHECKSUM_DIGITS) return false;
+  for (let i = 0; i < CHECKSUM_DIGITS; i++) {
+    const c = StringPrototypeCharCodeAt(text, i);
+    const digit = c >= 0x30 && c <= 0x39;
+    const letter = (c >= 0x41 && c <= 0x46) || (c >= 0x61 && c <= 0x66);
+    if (!digit && !letter) return false;
+  }
+  return true;
+}
 
 // Why `value`, an entry's expected checksum, cannot be verified against, or
 // undefined.
 function expectedChecksumProblem(value) {
   if (typeof value !== 'string') return MISSING_CHECKSUM;
-  if (!RegExpPrototypeTest(CHECKSUM, value)) {
+  if (!isChecksum(value)) {
     return `invalid checksum '${StringPrototypeSlice(value, 0, 40)}' in manifest entry: it must be ${CHECKSUM_DIGITS} hexadecimal digits`;
   }
   return undefined;

@@ -347,13 +347,62 @@ test('never stale: random file operations, compared step by step', { timeout: 30
       if (mapper) await mapper.send('drop');
       assert.ok(volumes.swap(), 'the volumes are swapped');
     },
+    // Another user's copy of the cache renamed into its place (as root):
+    // not used, and left as it is; the cache put back after the step.
+    () => {
+      if (!posix || process.getuid?.() !== 0 || !fs.existsSync(cache)) return undefined;
+      const planted = `${cache}.planted`;
+      fs.copyFileSync(cache, planted);
+      fs.chownSync(planted, NOBODY, NOBODY);
+      const bytes = fs.readFileSync(planted);
+      fs.renameSync(planted, cache);
+      return (warnings) => {
+        assert.ok(warnings.includes('DLC_CHECKSUM_CACHE_NOT_USED'), 'a planted cache is not used');
+        assert.deepEqual(fs.readFileSync(cache), bytes, 'a planted cache is left as it is');
+        assert.equal(fs.statSync(cache).uid, NOBODY, 'a planted cache is left as it is');
+        fs.chownSync(cache, 0, 0);
+      };
+    },
+    // A lock file others can write (as root, another user's): the cache is
+    // not used, and nothing waits for it.
+    () => {
+      if (!posix) return undefined;
+      const lock = `${cache}.lock`;
+      fs.rmSync(lock, { force: true });
+      fs.writeFileSync(lock, '');
+      fs.chmodSync(lock, 0o666);
+      if (process.getuid?.() === 0) fs.chownSync(lock, NOBODY, NOBODY);
+      return (warnings) => {
+        assert.ok(warnings.includes('DLC_CHECKSUM_CACHE_NOT_USED'), 'a foreign lock: the cache is not used');
+        assert.ok(!warnings.includes('DLC_CHECKSUM_CACHE_NOT_SAVED'), 'a foreign lock is not waited for');
+        fs.rmSync(lock);
+      };
+    },
+    // A batch aborted as its results come in, its save made or not: the
+    // steps after it stay right.
+    async () => {
+      const controller = new AbortController();
+      const dlcs = files.map((file) => dlcOf(file));
+      const onResult = () => (random(2) === 0 ? controller.abort() : setImmediate(() => controller.abort()));
+      await checksumAll(dlcs, { cache, signal: controller.signal, onResult }).catch((error) => {
+        assert.equal(error.name, 'AbortError');
+      });
+    },
   ];
+  const warnings = [];
+  const onWarning = (warning) => warnings.push(warning.code);
+  process.on('warning', onWarning);
+  t.after(() => process.off('warning', onWarning));
   let hits = 0;
   for (let step = 0; step < 36; step++) {
     if (step % 3 === 0) await aged();
-    await operations[random(operations.length)](files[random(files.length)]);
+    const check = await operations[random(operations.length)](files[random(files.length)]);
     const dlcs = files.map((file, i) => ({ ...dlcOf(file), steam_id: random(10) === 0 ? 'other' : String(i) }));
+    warnings.length = 0;
     const { reused } = await bothWays(dlcs, cache, { requireFile: random(2) === 1 });
+    // Warnings are emitted on the next tick.
+    await new Promise((resolve) => setImmediate(resolve));
+    if (typeof check === 'function') check(warnings);
     hits += reused;
   }
   if (mapper) await mapper.send('drop');
@@ -599,4 +648,34 @@ test('a busy lock is waited for from timers, and the save then takes', { skip: S
   assert.deepEqual(order, ['stat', 'settled']);
   assert.deepEqual(warnings, []);
   assert.equal(reused, 1, 'saved once the lock was free');
+});
+
+// An abort while the save waits for another process's lock ends the wait
+// at once: the batch rejects with AbortError, and the warning says the
+// save was not made because of it. The holder never lets go here, so a
+// save that kept waiting would resolve after its whole patience, saying
+// only that the lock was held.
+test('an abort ends a save\'s wait for a busy lock', { skip: SKIP.noPosixTools }, async (t) => {
+  if (spawnSync('flock', ['--version']).status !== 0) return;
+  const folder = fs.mkdtempSync(path.join(dir, 'abort-save-'));
+  const file = path.join(folder, 'pack.bin');
+  fs.writeFileSync(file, 'content');
+  const cache = path.join(folder, 'busy.cache');
+  await aged();
+  const holder = require('node:child_process').spawn('flock', [`${cache}.lock`, '-c', 'echo held; read line'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => holder.stdin.end('go\n'));
+  await new Promise((resolve) => holder.stdout.once('data', resolve));
+  const warnings = [];
+  const onWarning = (warning) => warnings.push(`${warning.code} ${warning.message}`);
+  process.on('warning', onWarning);
+  t.after(() => process.off('warning', onWarning));
+  const controller = new AbortController();
+  await assert.rejects(
+    checksumAll([dlcOf(file)], { cache, signal: controller.signal, onResult: () => setImmediate(() => controller.abort()) }),
+    { name: 'AbortError' },
+  );
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(warnings, [
+    `DLC_CHECKSUM_CACHE_NOT_SAVED The verification cache ${cache} could not be saved: the batch was aborted while another process held its lock.`,
+  ]);
 });
