@@ -11,16 +11,19 @@
 //    DLC_CHECKSUM_SEEK_PENALTY=never does);
 //  - 10,000 unchanged files of 4 KiB: checksumAll with the cache against a
 //    loop of fs.statSync over the same files (at most 2x; printed as the
-//    cache's time over the loop's).
-//   node bench/cache.bench.js [--quick]
+//    cache's time over the loop's);
+//  - a new cache's first fill (cache-fill.js), against no cache.
+//   node bench/cache.bench.js [--quick] [--only=hits|fill]
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { checksumAll } = require('../promises');
 const { makeFile, MiB } = require('./files.js');
 const { seconds, spread: spreadOf, dropCaches, dlcOf } = require('./measure.js');
+const { coldFill } = require('./cache-fill.js');
 
 const quick = process.argv.includes('--quick');
+const only = process.argv.find((arg) => arg.startsWith('--only='))?.slice('--only='.length);
 const ROUNDS = quick ? 3 : 5;
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dlc-cache-bench-'));
 process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
@@ -31,7 +34,12 @@ const storable = () => new Promise((resolve) => setTimeout(resolve, 2100));
 
 
 async function main() {
-  console.log(`ratios, min / median / max of ${ROUNDS} rounds`);
+  if (only !== 'fill') await hits();
+  if (only !== 'hits') await coldFill({ rounds: ROUNDS, quick });
+}
+
+async function hits() {
+  console.log(`hits: ratios, min / median / max of ${ROUNDS} rounds`);
   const count = quick ? 16 : 64;
   const big = Array.from({ length: count }, (_, i) => makeFile(`dlc-bench-${64 * MiB}-${i}.bin`, 64 * MiB));
   const dlcs = big.map(dlcOf);

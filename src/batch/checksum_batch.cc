@@ -80,7 +80,7 @@ class ChecksumBatch::Events final : public LaneEvents {
   std::int64_t keep_file_identity_before() const override {
     return batch.options.cache ? VerificationCache::newest_storable(batch.options.started_ns) : 0;
   }
-  WrittenBack* written_back() override { return &batch.written_back; }
+  FilesSeen* files_seen() override { return &seen; }
   void file_unchanged(std::size_t id, const platform::FileIdentity& identity) override {
     batch.unchanged_identity[id] = identity;
     batch.unchanged[id] = true;
@@ -129,6 +129,7 @@ class ChecksumBatch::Events final : public LaneEvents {
   ChecksumControl& control;
   ProgressTally tally;
   std::uint64_t read_total = 0;
+  FilesSeen seen;
 };
 
 namespace {
@@ -214,11 +215,8 @@ struct ChecksumBatch::FileSystems {
 void ChecksumBatch::plan(ChecksumControl& control) {
   if (planned.load(std::memory_order_acquire)) return;
   const std::size_t chunks = (entries.size() + kPlanChunk - 1) / kPlanChunk;
+  cache_has_entries();
   std::unique_lock<std::mutex> lock(plan_mutex);
-  if (!cache_loaded) {
-    if (options.cache) options.cache->load();
-    cache_loaded = true;
-  }
   FileSystems file_systems;
   while (!planned.load(std::memory_order_relaxed)) {
     if (plan_chunks_done == chunks) {
@@ -259,7 +257,9 @@ void ChecksumBatch::plan(ChecksumControl& control) {
 void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control,
                             FileSystems& file_systems) {
   if (control.stop_requested()) throw ChecksumStopped();
-  VerificationCache* cache = options.cache.get();
+  // A cache that loaded empty answers nothing: its files are planned as
+  // without one.
+  VerificationCache* cache = cache_has_entries() ? options.cache.get() : nullptr;
   const std::size_t end = std::min(entries.size(), (chunk + 1) * kPlanChunk);
   for (std::size_t i = chunk * kPlanChunk; i < end; ++i) {
     const Entry& entry = entries[i];
@@ -420,7 +420,24 @@ std::vector<std::string> ChecksumBatch::disk_decisions() const {
   return notes;
 }
 
+bool ChecksumBatch::cache_has_entries() {
+  std::lock_guard<std::mutex> lock(plan_mutex);
+  if (!cache_loaded) {
+    if (options.cache) {
+      options.cache->load();
+      cache_answers = options.cache->size() > 0;
+    }
+    cache_loaded = true;
+  }
+  return cache_answers;
+}
+
 ChecksumBatch::Left ChecksumBatch::plan_only(ChecksumControl& control) {
+  if (options.cache && !cache_has_entries()) {
+    Left left{entries.size(), 0};
+    for (const Entry& entry : entries) left.files += entry.path.empty() ? 0 : 1;
+    return left;
+  }
   plan(control);
   Left left{order.size(), 0};
   for (const std::size_t index : order) left.files += entries[index].path.empty() ? 0 : 1;

@@ -117,6 +117,8 @@ class ChecksumBatch {
     std::size_t dlcs;
     std::size_t files;
   };
+  // A cache that loads empty (a first fill) answers nothing: then nothing
+  // is planned here, and the workers plan together, as without a cache.
   Left plan_only(ChecksumControl& control);
 
   // How the plan splits the streams between the threads: the largest files
@@ -185,6 +187,9 @@ class ChecksumBatch {
   void mark_ready(std::size_t index);
 
   void answer_from_cache(std::size_t index, const char* hex);
+  // Loads the cache once, under plan_mutex: whether it held any entry
+  // then.
+  bool cache_has_entries();
 
   const std::string heads;
   std::vector<Entry> entries;
@@ -199,6 +204,7 @@ class ChecksumBatch {
   std::mutex plan_mutex;
   std::condition_variable plan_changed;
   bool cache_loaded = false;               // under plan_mutex
+  bool cache_answers = false;              // it loaded with entries; under plan_mutex
   std::size_t plan_next_chunk = 0;         // under plan_mutex
   std::size_t plan_chunks_done = 0;        // under plan_mutex
   std::vector<std::size_t> plan_returned;  // chunks handed back, under plan_mutex
@@ -241,8 +247,6 @@ class ChecksumBatch {
   // The identity of each DLC's file read whole and unchanged, to store in
   // the cache once its checksum is done (each written by one thread).
   std::unique_ptr<platform::FileIdentity[]> unchanged_identity;
-  // With a cache: the files written back before they were hashed.
-  WrittenBack written_back;
   std::unique_ptr<bool[]> unchanged;
 
   FileSlots file_slots;

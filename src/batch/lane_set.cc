@@ -97,7 +97,7 @@ bool LaneSet::start(const LaneJob& job) {
     if (!job.path->empty()) {
       lane.file.reset(new DLCFile());
       if (lane.file->open(*job.path, events.require_file(), events.keep_file_identity_before(),
-                          job.seen_regular, events.written_back())) {
+                          job.seen_regular, events.files_seen())) {
         events.opened(job.id, lane.file->size());
       } else {
         close_file(lane);

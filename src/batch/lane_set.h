@@ -24,7 +24,7 @@
 
 namespace dlc_checksum {
 
-class WrittenBack;  // dlc/dlc_file.h
+class FilesSeen;  // dlc/dlc_file.h
 
 // One message to hash: the bytes before the file, the file's path (empty
 // for none) and the salt. All three outlive the lane.
@@ -66,9 +66,9 @@ class LaneEvents {
   // Files whose times are not after this (nanoseconds since 1970) are the
   // owner's to be told of when read unchanged (DLCFile::open); 0: none.
   virtual std::int64_t keep_file_identity_before() const { return 0; }
-  // The files written back already, each once for all its DLCs; null: each
-  // time.
-  virtual WrittenBack* written_back() { return nullptr; }
+  // What this thread learnt of the files it opened (DLCFile::open); null:
+  // nothing kept.
+  virtual FilesSeen* files_seen() { return nullptr; }
   // The job's file was read whole, unchanged since its open, on a file
   // system that reports changes (dlc/dlc_file.h): its identity.
   virtual void file_unchanged(std::size_t id, const platform::FileIdentity& identity) {

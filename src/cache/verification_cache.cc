@@ -244,8 +244,13 @@ bool VerificationCache::merge_saved_meanwhile(std::string* why) {
 // a stored file that is still there. A stored file that is gone can never
 // be answered for (a file made at its name has a later change time). The
 // entries of a disk that could not be flushed are forgotten: hashed again.
+// Must come before replace(), whose flush covers the cache's own disk.
 void VerificationCache::flush_fresh_entries() {
   std::map<std::uint64_t, bool> flushed;  // false: it failed so far
+  // The cache's own disk is flushed with its file, before the file names
+  // anything.
+  std::uint64_t own = 0;
+  if (file.volume(&own) == 0) flushed[own] = true;
   for (auto& [key, entry] : *entries) {
     if (!entry.fresh) continue;
     const auto known = flushed.find(entry.identity.volume);

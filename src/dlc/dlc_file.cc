@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "dlc/failure.h"
@@ -38,28 +39,34 @@ bool unavailable(const std::string& path, int error, bool require, const char* s
 
 }  // namespace
 
-// Its fields' bytes, which no padding separates (the struct's own padding
-// at its end is left out).
-std::string WrittenBack::key_of(const platform::FileIdentity& identity) {
-  constexpr std::size_t kFields =
-      offsetof(platform::FileIdentity, volume_id) + sizeof identity.volume_id;
-  return std::string(reinterpret_cast<const char*>(&identity), kFields);
+std::size_t FilesSeen::IdentityHash::operator()(const platform::FileIdentity& identity) const {
+  std::uint64_t inode;
+  std::memcpy(&inode, identity.file_id, sizeof inode);
+  return std::hash<std::uint64_t>()(inode ^ static_cast<std::uint64_t>(identity.changed) ^
+                                    identity.volume << 17);
 }
 
-bool WrittenBack::contains(const platform::FileIdentity& identity) const {
-  const std::string key = key_of(identity);
-  std::lock_guard<std::mutex> lock(mutex);
-  return identities.count(key) != 0;
+bool FilesSeen::written_back(const platform::FileIdentity& identity) const {
+  return identities.count(identity) != 0;
 }
 
-void WrittenBack::add(const platform::FileIdentity& identity) {
-  std::string key = key_of(identity);
-  std::lock_guard<std::mutex> lock(mutex);
-  identities.insert(std::move(key));
+void FilesSeen::add_written_back(const platform::FileIdentity& identity) {
+  identities.insert(identity);
+}
+
+const platform::FileSystem* FilesSeen::file_system(std::uint64_t device) const {
+  for (const auto& [known, file_system] : file_systems) {
+    if (known == device) return &file_system;
+  }
+  return nullptr;
+}
+
+void FilesSeen::add_file_system(std::uint64_t device, const platform::FileSystem& file_system) {
+  file_systems.emplace_back(device, file_system);
 }
 
 bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep_before,
-                   bool seen_regular, WrittenBack* written_back) {
+                   bool seen_regular, FilesSeen* seen) {
   path = utf8_path;
   // The type is checked before the open: opening a FIFO or a device can
   // block or act on the device.
@@ -73,22 +80,40 @@ bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep
   }
 
   if (const int error = file.open(path)) return unavailable(path, error, require, "open");
-  if (const int error = file.status(&info)) throw_read_error(path, error);
-  if (info.directory) return unavailable(path, EISDIR, require, "open");
-  if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
-  size_at_open = info.size;
-  if (keep_before != 0) {
-    platform::FileSystem file_system;
-    identity_kept =
-        file.file_system(&file_system) == 0 && file_system.trusted &&
-        file.identity(&identity_at_open) == 0 && identity_at_open.size == size_at_open &&
-        identity_at_open.modified <= keep_before && identity_at_open.changed <= keep_before;
+  // Where the identity is kept, it says the type and size too: one look at
+  // the open file for both. Its volume's name comes later: the device says
+  // which file system to ask, once for each thread.
+  platform::FileSystem file_system;
+  identity_kept = keep_before != 0 && file.identity_on(file_system, &identity_at_open) == 0;
+  if (identity_kept) {
+    size_at_open = identity_at_open.size;
+  } else {
+    if (const int error = file.status(&info)) throw_read_error(path, error);
+    if (info.directory) return unavailable(path, EISDIR, require, "open");
+    if (!info.regular) return unavailable(path, platform::kNotRegularFile, require, "open");
+    size_at_open = info.size;
+  }
+  if (identity_kept) {
+    const platform::FileSystem* known =
+        seen != nullptr ? seen->file_system(identity_at_open.volume) : nullptr;
+    if (known == nullptr) {
+      identity_kept = file.file_system(&file_system) == 0;
+      if (identity_kept && seen != nullptr) {
+        seen->add_file_system(identity_at_open.volume, file_system);
+      }
+      known = &file_system;
+    }
+    if (identity_kept) {
+      std::memcpy(identity_at_open.volume_id, known->volume_id, sizeof identity_at_open.volume_id);
+    }
+    identity_kept = identity_kept && known->trusted && identity_at_open.modified <= keep_before &&
+                    identity_at_open.changed <= keep_before;
     // Windows cannot flush through a file opened for reading: there, a
     // store through a mapping moves the times once Windows writes it out.
-    if (identity_kept && (written_back == nullptr || !written_back->contains(identity_at_open))) {
+    if (identity_kept && (seen == nullptr || !seen->written_back(identity_at_open))) {
       const int flushed = file.write_back();
       identity_kept = flushed == 0 || flushed == ENOTSUP;
-      if (identity_kept && written_back != nullptr) written_back->add(identity_at_open);
+      if (identity_kept && seen != nullptr) seen->add_written_back(identity_at_open);
     }
   }
   return true;
@@ -104,9 +129,12 @@ std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
       throw FileReadError(kFileChanged, "it changed while being read", path);
     }
     if (identity_kept) {
+      // The volume of an open file stays: its name is the one at the open.
+      platform::FileSystem same_volume;
+      std::memcpy(same_volume.volume_id, identity_at_open.volume_id, sizeof same_volume.volume_id);
       platform::FileIdentity at_end;
-      identity_unchanged = file.identity(&at_end) == 0 && at_end == identity_at_open &&
-                           fed_bytes == identity_at_open.size;
+      identity_unchanged = file.identity_on(same_volume, &at_end) == 0 &&
+                           at_end == identity_at_open && fed_bytes == identity_at_open.size;
     }
     return 0;
   }

@@ -6,27 +6,34 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/identity.h"
 
 namespace dlc_checksum {
 
-// The files a batch has written back to the disk before hashing them, by
-// identity: a file that many DLCs name is written back once while it stays
-// the same (a store through a mapping since would have moved its times).
-class WrittenBack {
+// What one thread of a batch has learnt of the files it opened, so that a
+// file many DLCs name is written back once (while it stays the same: a
+// store through a mapping since would have moved its times), and each file
+// system is asked about once. Not shared between threads: no lock.
+class FilesSeen {
  public:
-  bool contains(const platform::FileIdentity& identity) const;
-  void add(const platform::FileIdentity& identity);
+  bool written_back(const platform::FileIdentity& identity) const;
+  void add_written_back(const platform::FileIdentity& identity);
+  // The file system of a device, when asked already.
+  const platform::FileSystem* file_system(std::uint64_t device) const;
+  void add_file_system(std::uint64_t device, const platform::FileSystem& file_system);
 
  private:
-  static std::string key_of(const platform::FileIdentity& identity);
-  mutable std::mutex mutex;
-  std::unordered_set<std::string> identities;
+  struct IdentityHash {
+    std::size_t operator()(const platform::FileIdentity& identity) const;
+  };
+  std::unordered_set<platform::FileIdentity, IdentityHash> identities;
+  std::vector<std::pair<std::uint64_t, platform::FileSystem>> file_systems;
 };
 
 class DLCFile {
@@ -45,12 +52,13 @@ class DLCFile {
   // trusted; its dirty pages are then written to the disk before it is
   // read (platform::ReadOnlyFile::write_back), so that what is read is what
   // the disk is sent under those times, and a later store through a
-  // mapping moves them; once only for files in `written_back`, when given.
+  // mapping moves them; once only for the files in `seen`, when given,
+  // which also keeps the file systems asked.
   // `seen_regular`: the caller has just found a regular file at the path
   // (a batch's plan), and the check before the open is skipped; the one on
   // the open file is not.
   bool open(const std::string& utf8_path, bool require, std::int64_t keep_identity_before = 0,
-            bool seen_regular = false, WrittenBack* written_back = nullptr);
+            bool seen_regular = false, FilesSeen* seen = nullptr);
   // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, or an
   // end before the size the file had at open, throws FileReadError.
   std::size_t read(unsigned char* buffer, std::size_t capacity);

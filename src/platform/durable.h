@@ -70,6 +70,11 @@ class SharedFile {
   // below), as another user may put a file at the name in between.
   std::string untrusted_because() const;
 
+  // The volume number (FileIdentity::volume) of the folder's file system:
+  // a flush of the file in replace() reaches the disk of every file that
+  // carries it. 0, or an errno value (ENOTSUP where none is known).
+  int volume(std::uint64_t* volume) const;
+
   // Why another user could have written the lock file or made it, by the
   // rules above; empty when there is none yet or it is ours.
   std::string lock_untrusted_because() const;

@@ -57,6 +57,9 @@ class ReadOnlyFile {
   // The identity of the open file (identity.h), its volume_id included. 0
   // or an errno value.
   int identity(FileIdentity* identity) const;
+  // The same, the volume_id taken from `file_system`, the open file's
+  // (file_system() asked once, rather than at every look).
+  int identity_on(const FileSystem& file_system, FileIdentity* identity) const;
   // The open file's file system (identity.h). 0 or an errno value.
   int file_system(FileSystem* file_system) const;
   // Writes the file's dirty pages to the disk and waits for them (POSIX

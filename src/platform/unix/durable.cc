@@ -87,6 +87,20 @@ std::string SharedFile::untrusted_because() const {
   return S_ISREG(info.st_mode) ? untrusted_file(info) : "";
 }
 
+int SharedFile::volume(std::uint64_t* volume) const {
+#ifdef __linux__
+  struct statx info;
+  if (::statx(static_cast<int>(folder), "", AT_EMPTY_PATH, STATX_TYPE, &info) != 0) return errno;
+  *volume = device_number(info.stx_dev_major, info.stx_dev_minor);
+  return 0;
+#else
+  struct stat info;
+  if (::fstat(static_cast<int>(folder), &info) != 0) return errno;
+  *volume = static_cast<std::uint64_t>(info.st_dev);
+  return 0;
+#endif
+}
+
 std::string SharedFile::lock_untrusted_because() const {
   struct stat info;
   const std::string lock_name = name + kLockSuffix;

@@ -74,6 +74,14 @@ int ReadOnlyFile::status(FileStatus* status) const {
 }
 
 int ReadOnlyFile::identity(FileIdentity* identity) const {
+  FileSystem file_system;
+  if (const int error = file_system_of_descriptor(static_cast<int>(handle), &file_system)) {
+    return error;
+  }
+  return identity_on(file_system, identity);
+}
+
+int ReadOnlyFile::identity_on(const FileSystem& file_system, FileIdentity* identity) const {
   const int fd = static_cast<int>(handle);
 #ifdef __linux__
   struct statx info;
@@ -84,8 +92,6 @@ int ReadOnlyFile::identity(FileIdentity* identity) const {
   if (::fstat(fd, &info) != 0) return errno;
   if (const int error = identity_from_stat(info, identity)) return error;
 #endif
-  FileSystem file_system;
-  if (const int error = file_system_of_descriptor(fd, &file_system)) return error;
   std::memcpy(identity->volume_id, file_system.volume_id, sizeof identity->volume_id);
   return 0;
 }

@@ -75,6 +75,8 @@ std::string SharedFile::untrusted_because() const { return ""; }
 
 std::string SharedFile::lock_untrusted_because() const { return ""; }
 
+int SharedFile::volume(std::uint64_t*) const { return ENOTSUP; }
+
 int SharedFile::identity(FileIdentity* identity) const {
   int error = 0;
   const HANDLE handle =

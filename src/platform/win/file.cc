@@ -197,6 +197,11 @@ int ReadOnlyFile::identity(FileIdentity* identity) const {
   return identity_of_handle(handle_of(handle), identity);
 }
 
+// The volume's serial is part of the handle's own identity.
+int ReadOnlyFile::identity_on(const FileSystem&, FileIdentity* identity) const {
+  return identity_of_handle(handle_of(handle), identity);
+}
+
 int ReadOnlyFile::file_system(FileSystem* file_system) const {
   return file_system_of_handle(handle_of(handle), file_system);
 }
