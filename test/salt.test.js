@@ -42,8 +42,9 @@ for (const [what, salt] of invalidSalts) {
 
 // `npm rebuild dlc-checksum` with a bad salt, or a build that fails: the
 // package's own first line says why, and the binary built before stays,
-// byte for byte. (tools/install.js, as npm runs it, in a copy of the
-// package with a binary of its own.)
+// byte for byte, named by its salt's fingerprint (the smallest DLC's
+// checksum), or said to be unknown when it does not load. (tools/install.js,
+// as npm runs it, in a copy of the package with a binary of its own.)
 test('a rebuild that fails keeps the binary that was there', { skip: SKIP.noNodeGyp || (nodeGypScript() ? false : "npm's node-gyp not found") }, () => {
   const fs = require('node:fs');
   const { spawnSync } = require('node:child_process');
@@ -55,7 +56,9 @@ test('a rebuild that fails keeps the binary that was there', { skip: SKIP.noNode
   fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(copy, 'node_modules'));
   const binary = path.join(copy, 'build', 'Release', 'DLCChecksum.node');
   fs.mkdirSync(path.dirname(binary), { recursive: true });
-  fs.writeFileSync(binary, 'the binary built before');
+  fs.copyFileSync(path.join(ROOT, 'build', 'Release', 'DLCChecksum.node'), binary);
+  const before = fs.readFileSync(binary);
+  const fingerprint = oracle({ name: '', vesk_id: '', affects_checksum: false });
   // npm puts its node-gyp on the path of its scripts.
   const bin = tempDir();
   fs.writeFileSync(path.join(bin, 'node-gyp'), `#!/bin/sh\nexec "${process.execPath}" "${nodeGypScript()}" "$@"\n`, { mode: 0o755 });
@@ -66,13 +69,14 @@ test('a rebuild that fails keeps the binary that was there', { skip: SKIP.noNode
   const bad = install({ DLC_CHECKSUM_SALT: 'short' });
   assert.equal(bad.status, 1);
   assert.equal(bad.stderr.split('\n')[0], 'dlc-checksum: DLC_CHECKSUM_SALT must be exactly 18 printable ASCII characters (found 5 characters); unset it to use the built-in salt.');
-  assert.match(bad.stderr, /nothing was built; the binary built before is kept, with the salt it was built with\./);
-  assert.equal(fs.readFileSync(binary, 'utf8'), 'the binary built before');
+  assert.ok(bad.stderr.includes(`nothing was built; the binary built before is kept, with the salt it was built with: the smallest DLC checksums to ${fingerprint} with it (see "The salt" in the README).`), bad.stderr);
+  assert.deepEqual(fs.readFileSync(binary), before);
   // A build that fails, with a good salt: node-gyp removes the build folder
-  // first; the binary comes back.
+  // first; the binary comes back. This one does not load.
+  fs.writeFileSync(binary, 'the binary built before');
   fs.appendFileSync(path.join(copy, 'src', 'addon', 'addon.cc'), '\nthis does not compile\n');
   const broken = install({ DLC_CHECKSUM_SALT: 'exactly18printable' });
   assert.notEqual(broken.status, 0);
-  assert.match(broken.stderr, /dlc-checksum: the build failed; the binary built before is kept, with the salt it was built with\.\n$/);
+  assert.match(broken.stderr, /dlc-checksum: the build failed; the binary built before is kept, with the salt it was built with \(which could not be told: it does not load here\)\.\n$/);
   assert.equal(fs.readFileSync(binary, 'utf8'), 'the binary built before');
 });
