@@ -32,6 +32,11 @@ export interface ChecksumOptions {
    * 'ENOTDIR', 'EFTYPE' for "not a regular file") and `path`.
    */
   requireFile?: boolean | undefined;
+  /**
+   * `true`: reject a DLC with a key that is no DLC property. Without it, a
+   * key that nearly names a property the DLC lacks is a warning.
+   */
+  strict?: boolean | undefined;
 }
 
 /**
@@ -136,6 +141,12 @@ export interface ChecksumAllOptions {
    * process gets by default. The batch uses no more threads than this.
    */
   maxOpenFiles?: number | undefined;
+  /**
+   * `true`: reject the batch for a DLC with a key that is no DLC property
+   * (a manifest entry's own keys excepted). Without it, a key that nearly
+   * names a property the DLC lacks is a warning.
+   */
+  strict?: boolean | undefined;
 }
 
 /**

@@ -9,7 +9,8 @@ const { MAX_OPEN_FILES } = require('./limits.js');
 const { NumberIsInteger, StringPrototypeIncludes, emitWarning } = require('./primordials.js');
 const { checkKeys, namesOf } = require('./unknown-keys.js');
 
-// Every option of the three functions.
+// Every option of the three functions (test/declarations.test.js holds
+// promises.d.ts to this list).
 const OPTIONS = Object.freeze(['signal', 'onProgress', 'onResult', 'requireFile', 'cache', 'maxOpenFiles', 'strict']);
 const KNOWN_OPTIONS = namesOf(OPTIONS);
 const warnOfOption = (key, meant) =>
@@ -58,4 +59,4 @@ function validateOptions(options) {
   return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict };
 }
 
-module.exports = { validateOptions };
+module.exports = { validateOptions, OPTIONS };
