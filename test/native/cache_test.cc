@@ -690,8 +690,6 @@ TEST_F(Caches, NewEntriesAreSavedOnceTheirDiskWasFlushed) {
   const std::string path = (dir / "cache.bin").u8string();
   const std::string kept = write_file("kept.bin", "hashed");
   const unsigned char digest[16] = {};
-  platform::FileIdentity gone_disk = identity(2);
-  gone_disk.volume = 8;
   {
     VerificationCache cache(path, 20000);
     cache.load();
@@ -707,17 +705,19 @@ TEST_F(Caches, NewEntriesAreSavedOnceTheirDiskWasFlushed) {
 #ifndef _WIN32
   // A disk whose only stored file is there but cannot be flushed (a FIFO
   // put at its name): its entries are forgotten, the others' kept.
+  platform::FileIdentity unflushable_disk = identity(2);
+  unflushable_disk.volume = 8;
   const std::string unflushable = (dir / "fifo").u8string();
   ASSERT_EQ(::mkfifo(unflushable.c_str(), 0600), 0);
   {
     VerificationCache cache(path, 20000);
     cache.load();
-    cache.store("r", 1, unflushable, gone_disk, digest);
+    cache.store("r", 1, unflushable, unflushable_disk, digest);
     ASSERT_TRUE(cache.save().saved);
   }
   VerificationCache after(path, 20000);
   after.load();
-  EXPECT_FALSE(after.lookup("r", 1, unflushable, gone_disk, hex));
+  EXPECT_FALSE(after.lookup("r", 1, unflushable, unflushable_disk, hex));
   EXPECT_TRUE(after.lookup("k", 1, kept, identity(1), hex));
 #endif
 }
