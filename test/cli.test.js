@@ -30,6 +30,7 @@ const fixtures = {
   'mixed.json': [first, { name: 'No store id', affects_checksum: true }, second],
   'manifest.json': [{ ...first, checksum: firstSum }, { ...second, checksum: secondSum }],
   'unreadable.json': [{ ...first, absolute_path: '/proc/self/mem' }, first],
+  'unreadable-manifest.json': [{ ...first, absolute_path: '/proc/self/mem', checksum: firstSum }, { ...first, checksum: firstSum }],
   'ordered.json': [slow, first, second],
   'uppercase.json': [{ ...first, checksum: firstSum.toUpperCase() }],
   'tampered.json': [{ ...first, checksum: firstSum }, { ...second, checksum: firstSum }],
@@ -57,8 +58,15 @@ const rows = [
     stderr: /mixed\.json\[1\]: Missing \[vesk_id:string\] property in DLC object/ },
   { args: ['invalid.json', 'single.json'], status: 2, stdout: `${firstSum}  Season Pass\n`,
     stderr: /^dlc-checksum: invalid\.json: .*JSON/m },
-  { args: ['unreadable.json'], skip: SKIP.noReadError, status: 2, stdout: `${firstSum}  Season Pass\n`,
-    stderr: /unreadable\.json\[0\]: cannot read DLC file \/proc\/self\/mem: Input\/output error/ },
+  // A DLC file that opens but cannot be read failed (status 1), in every
+  // mode; it is no bad input (2).
+  { args: ['unreadable.json'], skip: SKIP.noReadError, status: 1, stdout: `${firstSum}  Season Pass\n`,
+    stderr: /^dlc-checksum: Season Pass: FAILED \(cannot read DLC file \/proc\/self\/mem: Input\/output error\)\n.*1 checksum, 1 FAILED;/m },
+  { args: ['--check', 'unreadable-manifest.json'], skip: SKIP.noReadError, status: 1,
+    stdout: 'Season Pass: FAILED (cannot read DLC file /proc/self/mem: Input/output error)\nSeason Pass: OK\n',
+    stderr: /2 checked: 1 OK, 1 FAILED, 0 MISSING;/ },
+  { args: ['--json', 'unreadable.json'], skip: SKIP.noReadError, status: 1,
+    stdout: new RegExp(`"checksum": null,\\s+"checksum_error": \\{\\s+"code": "EIO",[^]*"checksum": "${firstSum}"`) },
   // Nothing could be read: the error alone, no summary.
   { args: ['missing.json'], status: 2, stdout: '', stderr: /^dlc-checksum: missing\.json: ENOENT[^\n]*\n$/ },
   { args: ['--check', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n',

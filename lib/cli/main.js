@@ -11,7 +11,7 @@ const { HELP, USAGE_HINT, parseOptions } = require('./options.js');
 const { readManifest, labelOf } = require('./manifest.js');
 const { safeText, safeJson } = require('./escape.js');
 const { ProgressLine, formatBytes } = require('./progress-line.js');
-const { FileUnavailableError } = require('../errors.js');
+const { FileReadError, FileUnavailableError } = require('../errors.js');
 const { version } = require('../../package.json');
 
 const EXIT = { OK: 0, MISMATCH: 1, BAD_INPUT: 2, OUTPUT: 3, NO_BINARY: 4, SIGINT: 130, SIGTERM: 143 };
@@ -79,6 +79,13 @@ async function collect(files, check, strict) {
 
 // MISSING and why, the file's path included.
 const missingText = (error) => `MISSING (${safeText(error.message)})`;
+
+// A DLC file that opened but could not be read to its end (EIO, or it
+// changed while read) failed, as coreutils' checkers count it: the DLC's
+// failure, not bad input. Running out of descriptors or memory says nothing
+// of the DLC, and stays a problem.
+const isReadFailure = (error) => error instanceof FileReadError && error.syscall === 'read';
+const readFailedText = (error) => `FAILED (${safeText(error.message)})`;
 
 // FAILED and why: the checksums computed and expected, and the file.
 function failedText(dlc, checksum, expectation) {
@@ -227,7 +234,7 @@ class Run {
       // verifyAll's verdict; a file that could not be read to its end is a
       // problem here (status 2), not a FAILED check.
       const { status, error, checksum } = verdict(result, item.expectation);
-      if (error && status !== 'missing' && checksum === undefined) {
+      if (error && status !== 'missing' && checksum === undefined && !isReadFailure(error)) {
         this.problem(`${item.label}: ${withHint(item.dlc, error.message)}`);
         return;
       }
@@ -236,10 +243,14 @@ class Run {
       if (status === 'ok' && this.values.quiet) return;
       const name = safeText(item.dlc.name);
       if (status === 'missing') this.out(`${name}: ${missingText(error)}`);
+      else if (checksum === undefined) this.out(`${name}: ${readFailedText(error)}`);
       else if (status === 'failed') this.out(`${name}: ${safeText(failedText(item.dlc, checksum, item.expectation))}`);
       else this.out(`${name}: OK`);
     } else if (result instanceof Error) {
-      if (!(result instanceof FileUnavailableError)) {
+      if (isReadFailure(result)) {
+        this.counts.failed++;
+        this.warn(`${safeText(item.dlc.name)}: ${readFailedText(result)}`);
+      } else if (!(result instanceof FileUnavailableError)) {
         this.problem(`${item.label}: ${withHint(item.dlc, result.message)}`);
       } else {
         this.counts.missing++;
@@ -321,7 +332,7 @@ class Run {
     const errors = problems > 0 ? `, ${problems} ${problems === 1 ? 'error' : 'errors'}` : '';
     const counted = this.values.check
       ? `${ok + failed + missing} checked: ${ok} OK, ${failed} FAILED, ${missing} MISSING${errors}`
-      : `${ok} ${ok === 1 ? 'checksum' : 'checksums'}${missing > 0 ? `, ${missing} MISSING` : ''}${errors}`;
+      : `${ok} ${ok === 1 ? 'checksum' : 'checksums'}${failed > 0 ? `, ${failed} FAILED` : ''}${missing > 0 ? `, ${missing} MISSING` : ''}${errors}`;
     const cached = this.values.cache === undefined ? '' : `, ${reused} from the cache`;
     return `${counted}${cached}; ${formatBytes(this.bytes)} of DLC files in ${seconds.toFixed(2)} s`;
   }

@@ -50,10 +50,11 @@ with invalid UTF-8, a number JavaScript cannot hold exactly (any integer
 beyond 2^53 - 1 included: write it as a string), or nesting deeper than
 ${MAX_DEPTH} levels (the DLC object itself counting as one) is refused.
 
-Exit status: 0 all is well, 1 a check FAILED or a DLC file is MISSING, 2 bad
-input (an unreadable or refused JSON file, invalid JSON, a DLC object that
-fails validation, a malformed checksum or an empty manifest in --check, a DLC
-file that opens but cannot be read; the other DLCs are still processed), 3
+Exit status: 0 all is well, 1 a check FAILED, a DLC file is MISSING or it
+opens but cannot be read (FAILED), 2 bad input (an unreadable or refused
+JSON file, invalid JSON, a DLC object that fails validation, a malformed
+checksum or an empty manifest in --check; the other DLCs are still
+processed), 3
 output cannot be written (a full disk, an I/O error), 4 no native binary
 for this platform (npm rebuild dlc-checksum builds one), 130 interrupted
 (Ctrl-C), 143 terminated (SIGTERM). When standard output is closed early
