@@ -34,10 +34,10 @@ function pack(dir, destination) {
 
 // What a user needs: the sources to build from, the entry points and their
 // types, the CLI and its parts, the install tools, prebuilds, README,
-// CHANGELOG, the documents the README links to, and LICENSE. Nothing from
-// tests, benchmarks or examples, nor the contributors' guide.
+// CHANGELOG, the documents the README links to (the contributors' guide
+// among them), and LICENSE. Nothing from tests, benchmarks or examples.
 const SHIPPED = [
-  /^(README\.md|CHANGELOG\.md|LICENSE|package\.json|binding\.gyp|engine\.gypi)$/,
+  /^(README\.md|CHANGELOG\.md|CONTRIBUTING\.md|LICENSE|package\.json|binding\.gyp|engine\.gypi)$/,
   /^docs\/[\w-]+\.md$/,
   /^(index|promises)\.(js|d\.ts)$/,
   /^bin\/dlc-checksum\.js$/,
