@@ -127,7 +127,7 @@ class BatchPoolWork : public Napi::AsyncWorker {
       : Napi::AsyncWorker(callback),
         batch(prepared->batch),
         owner(prepared),
-        control(std::move(exiting), prepared->aborted, false) {}
+        control(std::move(exiting), prepared->aborted, false, true) {}
 
  protected:
   void OnError(const Napi::Error& error) override {

@@ -54,7 +54,7 @@ class AsyncDLCChecksum final : public Napi::AsyncWorker {
   AsyncDLCChecksum(const Napi::Function& callback, std::unique_ptr<DLC> record, StopFlag exiting)
       : Napi::AsyncWorker(callback),
         dlc(std::move(record)),
-        control(std::move(exiting), nullptr, false) {}
+        control(std::move(exiting), nullptr, false, false) {}
 
   void Execute() override { dlc->checksum(control, result); }
 
@@ -95,7 +95,7 @@ class AsyncControlledChecksum final : public Napi::AsyncWorker {
                           const Napi::Value& progress_listener)
       : Napi::AsyncWorker(callback),
         dlc(std::move(record)),
-        control(std::move(exiting), std::move(aborted), require_file) {
+        control(std::move(exiting), std::move(aborted), require_file, true) {
     if (!progress_listener.IsFunction()) return;
     const Napi::Function function = progress_listener.As<Napi::Function>();
     on_progress = Napi::Persistent(function);

@@ -24,14 +24,19 @@ class WorkerControl final : public ChecksumControl {
   static constexpr std::chrono::milliseconds kProgressInterval{100};
   using ProgressSink = std::function<void(std::uint64_t fed, std::uint64_t size)>;
 
-  // `aborted` may be null: a checksum no caller can abort.
-  WorkerControl(StopFlag exiting, StopFlag aborted, bool require)
-      : exiting_flag(std::move(exiting)), aborted_flag(std::move(aborted)), require(require) {}
+  // `aborted` may be null: a checksum no caller can abort. `size_fixed`:
+  // ChecksumControl::file_size_fixed.
+  WorkerControl(StopFlag exiting, StopFlag aborted, bool require, bool size_fixed)
+      : exiting_flag(std::move(exiting)),
+        aborted_flag(std::move(aborted)),
+        require(require),
+        size_fixed(size_fixed) {}
 
   bool stop_requested() const override;
   void file_progress(std::uint64_t fed, std::uint64_t size) override;
   void file_fed(std::uint64_t bytes) override { fed_whole = static_cast<std::int64_t>(bytes); }
   bool require_file() const override { return require; }
+  bool file_size_fixed() const override { return size_fixed; }
 
   bool exiting() const { return exiting_flag->load(std::memory_order_relaxed); }
   // Bytes of the file fed whole, or -1 when no file was fed.
@@ -43,6 +48,7 @@ class WorkerControl final : public ChecksumControl {
   StopFlag exiting_flag;
   StopFlag aborted_flag;
   bool require;
+  bool size_fixed;
   std::int64_t fed_whole = -1;
   ProgressSink sink;
   std::chrono::steady_clock::time_point last_report;

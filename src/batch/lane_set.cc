@@ -98,6 +98,9 @@ bool LaneSet::start(const LaneJob& job) {
       lane.file.reset(new DLCFile());
       if (lane.file->open(*job.path, events.require_file(), events.keep_file_identity_before(),
                           job.seen_regular, events.files_seen())) {
+        // A batch's file must not grow while read: the result would depend
+        // on when it was read.
+        lane.file->fix_size_at_open();
         events.opened(job.id, lane.file->size());
       } else {
         close_file(lane);

@@ -30,6 +30,12 @@ class ChecksumControl {
   // True: a DLC file that cannot be hashed throws FileUnavailable instead of
   // feeding nothing.
   virtual bool require_file() const { return false; }
+
+  // True: the DLC file is read up to its size at open, and one whose size
+  // is another by then (it grew while read) throws FileReadError with
+  // kFileChanged, as one that ends early always does. False: a file that
+  // grows is hashed to its end.
+  virtual bool file_size_fixed() const { return false; }
 };
 
 }  // namespace dlc_checksum

@@ -120,6 +120,11 @@ bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep
 }
 
 std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
+  if (size_fixed && size_at_open > 0) {
+    const std::uint64_t left = size_at_open - fed_bytes;
+    if (left == 0) return at_end();
+    if (capacity > left) capacity = static_cast<std::size_t>(left);
+  }
   int error = 0;
   const long got = file.read(buffer, capacity, &error);
   if (got < 0) throw_read_error(path, error);
@@ -128,18 +133,31 @@ std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
     if (fed_bytes < size_at_open) {
       throw FileReadError(kFileChanged, "it changed while being read", path);
     }
-    if (identity_kept) {
-      // The volume of an open file stays: its name is the one at the open.
-      platform::FileSystem same_volume;
-      std::memcpy(same_volume.volume_id, identity_at_open.volume_id, sizeof same_volume.volume_id);
-      platform::FileIdentity at_end;
-      identity_unchanged = file.identity_on(same_volume, &at_end) == 0 &&
-                           at_end == identity_at_open && fed_bytes == identity_at_open.size;
-    }
-    return 0;
+    return at_end();
   }
   fed_bytes += static_cast<std::uint64_t>(got);
   return static_cast<std::size_t>(got);
+}
+
+// The file read whole: its size now (from the open file, never the bytes
+// fed, which a file of size 0 under /proc outgrows), and its identity.
+std::size_t DLCFile::at_end() {
+  if (size_fixed) {
+    platform::FileStatus now;
+    if (const int error = file.status(&now)) throw_read_error(path, error);
+    if (now.size != size_at_open) {
+      throw FileReadError(kFileChanged, "it changed while being read", path);
+    }
+  }
+  if (identity_kept) {
+    // The volume of an open file stays: its name is the one at the open.
+    platform::FileSystem same_volume;
+    std::memcpy(same_volume.volume_id, identity_at_open.volume_id, sizeof same_volume.volume_id);
+    platform::FileIdentity at_end;
+    identity_unchanged = file.identity_on(same_volume, &at_end) == 0 &&
+                         at_end == identity_at_open && fed_bytes == identity_at_open.size;
+  }
+  return 0;
 }
 
 bool regular_file_size(const std::string& utf8_path, std::uint64_t* size, std::uint64_t* device) {

@@ -59,8 +59,15 @@ class DLCFile {
   // the open file is not.
   bool open(const std::string& utf8_path, bool require, std::int64_t keep_identity_before = 0,
             bool seen_regular = false, FilesSeen* seen = nullptr);
-  // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, or an
-  // end before the size the file had at open, throws FileReadError.
+  // Reads no further than the size at open, and makes a file whose size is
+  // another at the end of its read (it grew meanwhile) a read error, as
+  // one that ends before it. A file that reports size 0 (under /proc) is
+  // read to its end, and fails only when it then reports another size.
+  void fix_size_at_open() { size_fixed = true; }
+
+  // Up to `capacity` bytes into `buffer`; 0 at the end. A failed read, an
+  // end before the size the file had at open, or (fix_size_at_open) a size
+  // at the end other than at open throws FileReadError.
   std::size_t read(unsigned char* buffer, std::size_t capacity);
 
   // Asks the system to read the next `bytes` ahead (a hint).
@@ -77,10 +84,13 @@ class DLCFile {
   }
 
  private:
+  std::size_t at_end();
+
   platform::ReadOnlyFile file;
   std::string path;
   std::uint64_t size_at_open = 0;
   std::uint64_t fed_bytes = 0;
+  bool size_fixed = false;
   bool identity_kept = false;
   bool identity_unchanged = false;
   platform::FileIdentity identity_at_open;

@@ -36,6 +36,7 @@ void feed(MD5& md5, const char* data, std::size_t length) {
 bool feed_dlc_file(MD5& md5, const std::string& utf8_path, ChecksumControl& control) {
   DLCFile file;
   if (!file.open(utf8_path, control.require_file())) return false;
+  if (control.file_size_fixed()) file.fix_size_at_open();
   // One buffer a thread, kept: a new one for every file would come from
   // the allocator's per-thread arena of whichever pool thread runs it, and
   // those arenas grow apart.

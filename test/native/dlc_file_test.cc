@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -78,8 +79,10 @@ class TestControl : public ChecksumControl {
   }
   void file_fed(std::uint64_t bytes) override { fed_whole = static_cast<long long>(bytes); }
   bool require_file() const override { return require; }
+  bool file_size_fixed() const override { return size_fixed; }
 
   bool require = false;
+  bool size_fixed = false;
   int stop_after_reads = -1;
   int reads = 0;
   long long fed_whole = -1;
@@ -196,6 +199,60 @@ TEST_F(DLCFiles, FileThatShrinksWhileReadIsAnError) {
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
               "cannot read DLC file " + path + ": it changed while being read");
+  }
+}
+
+// A file that grows while read: the callback function hashes it to its
+// end, as specified; everywhere else (a fixed size) its checksum would
+// depend on when it was read, so it is a read error. Files that report
+// size 0 (under /proc) are read to their end either way. The growth comes
+// after the first read, and its progress reports keep the size at open.
+TEST_F(DLCFiles, FileThatGrowsWhileReadIsAnErrorWhereTheSizeIsFixed) {
+  const std::string changed = "it changed while being read";
+  struct Case {
+    const char* what;
+    bool fixed;
+    bool grows;
+    std::string path;
+  };
+  const std::string growing = write_file("growing.bin", std::string(1 << 20, 'g'));
+  const std::string same = write_file("same.bin", std::string(1 << 20, 's'));
+  std::vector<Case> cases = {
+      {"growing, read to its end", false, true, growing},
+      {"growing, its size fixed", true, true, growing},
+      {"unchanged, its size fixed", true, false, same},
+  };
+#ifdef __linux__
+  cases.push_back({"/proc, its size fixed", true, false, "/proc/self/status"});
+#endif
+  for (const Case& c : cases) {
+    if (c.grows) write_file("growing.bin", std::string(1 << 20, 'g'));
+    TestControl control;
+    control.size_fixed = c.fixed;
+    bool grown = false;
+    control.on_progress = [&] {
+      if (!c.grows || grown) return;
+      grown = true;
+      std::ofstream(c.path, std::ios::app) << std::string(1 << 16, '+');
+    };
+    const DLC dlc("n", "", "v", "0", "", c.path, true);
+    try {
+      dlc.checksum(control);
+      EXPECT_FALSE(c.fixed && c.grows) << c.what << ": no error";
+      if (c.grows) {
+        EXPECT_EQ(control.fed_whole, (1 << 20) + (1 << 16)) << c.what;
+      }
+    } catch (const FileReadError& error) {
+      EXPECT_TRUE(c.fixed && c.grows) << c.what << ": " << error.what();
+      EXPECT_EQ(error.code, kFileChanged) << c.what;
+      EXPECT_EQ(std::string(error.what()), "cannot read DLC file " + c.path + ": " + changed);
+    }
+    for (const auto& [fed, size] : control.progress) {
+      if (c.fixed) {
+        EXPECT_LE(fed, size == 0 ? fed : size) << c.what;
+      }
+      EXPECT_EQ(size, control.progress.front().second) << c.what << ": the size at open";
+    }
   }
 }
 

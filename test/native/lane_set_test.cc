@@ -165,32 +165,41 @@ TEST_P(LaneSets, LanesPastTheMostWaitWithTheirState) {
   }
 }
 
-// A file truncated after the lane's first read of it, at a point the test
-// chooses: the lane ends with the read error, and the others go on.
-TEST_P(LaneSets, AFileThatShrinksWhileReadFailsItsLaneOnly) {
-  class Truncating : public RecordingEvents {
+// A file that shrinks or grows while read fails its lane alone (a batch's
+// files are read at their size at open), and the lane beside it is hashed.
+TEST_P(LaneSets, AFileThatChangesSizeWhileReadFailsItsLaneOnly) {
+  class Resizing : public RecordingEvents {
    public:
-    explicit Truncating(std::string path) : path(std::move(path)) {}
+    Resizing(std::string path, bool grow) : path(std::move(path)), grow(grow) {}
     void read(std::size_t, std::uint64_t) override {
-      if (!truncated) fs::resize_file(path, 1000);
-      truncated = true;
+      if (resized) return;
+      resized = true;
+      if (grow) {
+        std::ofstream(path, std::ios::app) << std::string(1000, '+');
+      } else {
+        fs::resize_file(path, 1000);
+      }
     }
     const std::string path;
-    bool truncated = false;
+    const bool grow;
+    bool resized = false;
   };
-  const std::string file = write_file("shrinking.bin", std::string(1 << 20, 'z'));
-  const std::string no_path;
-  Truncating events(file);
-  LaneSet lanes(kernel(), 64 * 1024, events);
-  const LaneJob jobs[] = {{0, "head", 4, &file, "", 0}, {1, "other", 5, &no_path, "", 0}};
-  std::size_t next = 0;
-  while (next < 2 || lanes.active() > 0) {
-    while (next < 2 && !lanes.full()) lanes.start(jobs[next++]);
-    lanes.advance();
+  for (const bool grow : {false, true}) {
+    const std::string file = write_file("resized.bin", std::string(1 << 20, 'z'));
+    const std::string no_path;
+    Resizing events(file, grow);
+    LaneSet lanes(kernel(), 64 * 1024, events);
+    const LaneJob jobs[] = {{0, "head", 4, &file, "", 0}, {1, "other", 5, &no_path, "", 0}};
+    std::size_t next = 0;
+    while (next < 2 || lanes.active() > 0) {
+      while (next < 2 && !lanes.full()) lanes.start(jobs[next++]);
+      lanes.advance();
+    }
+    EXPECT_TRUE(events.resized);
+    EXPECT_EQ(events.errors[0], "cannot read DLC file " + file + ": it changed while being read")
+        << (grow ? "grown" : "shrunk");
+    EXPECT_EQ(events.digests[1], oracle_md5("other"));
   }
-  EXPECT_TRUE(events.truncated);
-  EXPECT_EQ(events.errors[0], "cannot read DLC file " + file + ": it changed while being read");
-  EXPECT_EQ(events.digests[1], oracle_md5("other"));
 }
 
 // A lane set's buffers come from the heap, not from one mmap each: with

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include <cstdint>
 
@@ -26,17 +29,18 @@ int identity_from_stat(const struct stat& info, FileIdentity* identity);
 int file_system_of_descriptor(int fd, FileSystem* file_system);
 
 // fstatat(2), or fstat(2) of `dir` itself when `name` is empty, with only
-// the type and mode, the owner and group, the link count and the size
-// filled in: on Linux through
+// the type and mode, the owner and group, the link count, the size, the
+// device and the inode filled in: on Linux through
 // statx, as glibc 2.33 exports fstat and fstatat under new symbol versions.
 // 0, or -1 with errno set.
 inline int status_at(int dir, const char* name, int flags, struct stat* out) {
 #ifdef __linux__
   if (*name == '\0') flags |= AT_EMPTY_PATH;
   struct statx info;
-  if (::statx(dir, name, flags,
-              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_SIZE,
-              &info) != 0) {
+  if (::statx(
+          dir, name, flags,
+          STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_SIZE | STATX_INO,
+          &info) != 0) {
     return -1;
   }
   *out = {};
@@ -44,6 +48,8 @@ inline int status_at(int dir, const char* name, int flags, struct stat* out) {
   out->st_uid = info.stx_uid;
   out->st_gid = info.stx_gid;
   out->st_nlink = info.stx_nlink;
+  out->st_ino = info.stx_ino;
+  out->st_dev = makedev(info.stx_dev_major, info.stx_dev_minor);
   out->st_size = static_cast<off_t>(info.stx_size);
   return 0;
 #else

@@ -57,15 +57,6 @@ bool private_group(uid_t owner, gid_t group) {
   return true;
 }
 
-// Walks only: the folders on the way may be searchable and not readable.
-#if defined(O_PATH)
-constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int kWalkFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 // The names of `path` onto `left`, the first last (it is taken first).
 void push_names(const std::string& path, std::vector<std::string>* left) {
   std::size_t end = path.size();
@@ -86,9 +77,10 @@ bool may_follow(const struct stat& folder, const struct stat& link) {
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-int fail(int dir, int error) {
-  if (dir >= 0) ::close(dir);
-  return error;
+// `path`'s folder, lexically: the path is free of links where it is used.
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -110,58 +102,83 @@ std::string untrusted_file(const struct stat& info) {
   return "";
 }
 
+// The path is resolved here, a name at a time, by names rather than through
+// descriptors (qemu-user maps a path that starts at / into its target's
+// root, and a walk from / would lose the host's folders), checking each
+// link before it is followed; the folder is then opened as the kernel
+// resolves it, and must be the very folder checked: a link put on the way
+// meanwhile leads elsewhere, and is refused.
 int open_folder_guarded(const std::string& path, int* fd, std::string* why) {
+  std::string resolved;  // absolute and free of links; "" is the root
+  if (path.empty() || path[0] != '/') {
+    std::vector<char> working(PATH_MAX);
+    if (::getcwd(working.data(), working.size()) == nullptr) return errno;
+    resolved = working.data();
+    if (resolved == "/") resolved.clear();
+  }
   std::vector<std::string> left;
   push_names(path, &left);
-  int dir = ::open(!path.empty() && path[0] == '/' ? "/" : ".", kWalkFlags);
-  if (dir < 0) return errno;
+  struct stat checked = {};
+  if (status_at(AT_FDCWD, resolved.empty() ? "/" : resolved.c_str(), 0, &checked) != 0) {
+    return errno;
+  }
   int links = 0;
   while (!left.empty()) {
     const std::string name = std::move(left.back());
     left.pop_back();
     if (name == ".") continue;
-    struct stat entry = {};
-    if (name != ".." && status_at(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, &entry) != 0) {
-      return fail(dir, errno);
-    }
-    if (name != ".." && S_ISLNK(entry.st_mode)) {
-      struct stat folder = {};
-      if (status_at(dir, "", 0, &folder) != 0) return fail(dir, errno);
-      if (!may_follow(folder, entry)) {
-        if (why != nullptr) {
-          *why = "the link " + name +
-                 " on its path belongs to another user, in a sticky folder that others can write";
-        }
-        return fail(dir, kUntrusted);
+    if (name == "..") {
+      resolved = parent_of(resolved);
+      if (status_at(AT_FDCWD, resolved.empty() ? "/" : resolved.c_str(), 0, &checked) != 0) {
+        return errno;
       }
-      if (++links > kMostLinks) return fail(dir, ELOOP);
-      std::vector<char> target(PATH_MAX);
-      const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-      if (length < 0) return fail(dir, errno);
-      if (static_cast<std::size_t>(length) >= target.size()) return fail(dir, ENAMETOOLONG);
-      const std::string aim(target.data(), static_cast<std::size_t>(length));
-      if (!aim.empty() && aim[0] == '/') {
-        ::close(dir);
-        dir = ::open("/", kWalkFlags);
-        if (dir < 0) return errno;
-      }
-      push_names(aim, &left);
       continue;
     }
-    // A link put at the name since it was looked at is refused here.
-    const int next = ::openat(dir, name.c_str(), kWalkFlags | O_NOFOLLOW);
+    const std::string next = resolved + "/" + name;
+    struct stat entry = {};
+    if (status_at(AT_FDCWD, next.c_str(), AT_SYMLINK_NOFOLLOW, &entry) != 0) return errno;
+    if (!S_ISLNK(entry.st_mode)) {
+      if (!S_ISDIR(entry.st_mode)) return ENOTDIR;
+      resolved = next;
+      checked = entry;
+      continue;
+    }
+    if (!may_follow(checked, entry)) {
+      if (why != nullptr) {
+        *why = "the link " + name +
+               " on its path belongs to another user, in a sticky folder that others can write";
+      }
+      return kUntrusted;
+    }
+    if (++links > kMostLinks) return ELOOP;
+    std::vector<char> target(PATH_MAX);
+    const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
+    const std::string aim(target.data(), static_cast<std::size_t>(length));
+    if (!aim.empty() && aim[0] == '/') {
+      resolved.clear();
+      if (status_at(AT_FDCWD, "/", 0, &checked) != 0) return errno;
+    }
+    push_names(aim, &left);
+  }
+  const std::string folder = resolved.empty() ? "/" : resolved;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+  // A folder this process may write but not list: no flush of it, then.
+  if (dir < 0 && errno == EACCES) dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (dir < 0) return errno;
+  struct stat opened = {};
+  if (status_at(dir, "", 0, &opened) != 0) {
     const int error = errno;
     ::close(dir);
-    if (next < 0) return error;
-    dir = next;
+    return error;
   }
-  // For listing and flushing, where the folder may be read.
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed >= 0) {
+  if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
     ::close(dir);
-    dir = listed;
-  } else if (errno != EACCES) {
-    return fail(dir, errno);
+    if (why != nullptr) *why = "its folder's path changed while it was examined";
+    return kUntrusted;
   }
   *fd = dir;
   return 0;
