@@ -189,6 +189,7 @@ void VerificationCache::store(const char* head, std::size_t head_size, const std
   if (status == LoadStatus::kNotUsed) return;
   entry.fresh = true;
   entries->put(key, entry);
+  fresh_volumes.insert(identity.volume);
   dirty = true;
 }
 
@@ -248,9 +249,14 @@ bool VerificationCache::merge_saved_meanwhile(std::string* why) {
 void VerificationCache::flush_fresh_entries() {
   std::map<std::uint64_t, bool> flushed;  // false: it failed so far
   // The cache's own disk is flushed with its file, before the file names
-  // anything.
+  // anything: with no other disk, nothing to do.
   std::uint64_t own = 0;
-  if (file.volume(&own) == 0) flushed[own] = true;
+  if (file.volume(&own) == 0) {
+    flushed[own] = true;
+    if (fresh_volumes.size() == 1 && *fresh_volumes.begin() == own) return;
+  }
+  if (fresh_volumes.empty()) return;
+  fresh_volumes.clear();
   for (auto& [key, entry] : *entries) {
     if (!entry.fresh) continue;
     const auto known = flushed.find(entry.identity.volume);

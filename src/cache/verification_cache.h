@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "cache/cache_file.h"
@@ -137,6 +138,8 @@ class VerificationCache {
   bool had_file = false;
   platform::FileIdentity loaded_identity;
   bool dirty = false;
+  // The disks of the entries stored since the last save (CacheEntry::fresh).
+  std::set<std::uint64_t> fresh_volumes;
 };
 
 }  // namespace dlc_checksum

@@ -140,22 +140,28 @@ std::size_t DLCFile::read(unsigned char* buffer, std::size_t capacity) {
 }
 
 // The file read whole: its size now (from the open file, never the bytes
-// fed, which a file of size 0 under /proc outgrows), and its identity.
+// fed, which a file of size 0 under /proc outgrows), and its identity; one
+// look at the open file for both where the identity is kept.
 std::size_t DLCFile::at_end() {
-  if (size_fixed) {
-    platform::FileStatus now;
-    if (const int error = file.status(&now)) throw_read_error(path, error);
-    if (now.size != size_at_open) {
-      throw FileReadError(kFileChanged, "it changed while being read", path);
-    }
-  }
+  platform::FileIdentity now;
+  bool looked = false;
   if (identity_kept) {
     // The volume of an open file stays: its name is the one at the open.
     platform::FileSystem same_volume;
     std::memcpy(same_volume.volume_id, identity_at_open.volume_id, sizeof same_volume.volume_id);
-    platform::FileIdentity at_end;
-    identity_unchanged = file.identity_on(same_volume, &at_end) == 0 &&
-                         at_end == identity_at_open && fed_bytes == identity_at_open.size;
+    looked = file.identity_on(same_volume, &now) == 0;
+    identity_unchanged = looked && now == identity_at_open && fed_bytes == identity_at_open.size;
+  }
+  if (size_fixed) {
+    if (!looked) {
+      platform::FileStatus status;
+      if (const int error = file.status(&status)) throw_read_error(path, error);
+      now.size = status.size;
+    }
+    if (now.size != size_at_open) {
+      identity_unchanged = false;
+      throw FileReadError(kFileChanged, "it changed while being read", path);
+    }
   }
   return 0;
 }
