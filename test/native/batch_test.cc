@@ -44,6 +44,55 @@ class StopControl : public ChecksumControl {
   std::atomic<bool> stop{false};
 };
 
+// Why a test cannot lower the descriptor limit here, where it cannot.
+#if defined(_WIN32)
+#define DLC_NO_DESCRIPTOR_LIMIT "no descriptor limit to lower here"
+#elif defined(DLC_SANITIZED)
+#define DLC_NO_DESCRIPTOR_LIMIT \
+  "the sanitizers' runtime needs descriptors of its own (it reads /proc)"
+#endif
+
+#ifndef _WIN32
+// The descriptor limit lowered so that exactly one descriptor is free (a
+// limit at the second free number: an open takes the lowest free one),
+// and put back when this goes.
+class OneFreeDescriptor {
+ public:
+  OneFreeDescriptor() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return;
+    int free_seen = 0;
+    int limit = 0;
+    for (int fd = 0; free_seen < 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) == -1 && ++free_seen == 2) limit = fd;
+    }
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~OneFreeDescriptor() { restore(); }
+  OneFreeDescriptor(const OneFreeDescriptor&) = delete;
+  OneFreeDescriptor& operator=(const OneFreeDescriptor&) = delete;
+
+  bool lowered = false;
+  // True when the limit is back (or was never lowered).
+  bool restore() {
+    if (lowered) lowered = ::setrlimit(RLIMIT_NOFILE, &saved) != 0;
+    return !lowered;
+  }
+
+ private:
+  struct rlimit saved;
+};
+#endif
+
+// A batch start 10 s ahead: every file written before it may be stored in
+// a cache.
+std::int64_t start_ahead_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             (std::chrono::system_clock::now() + std::chrono::seconds(10)).time_since_epoch())
+      .count();
+}
+
 // The batch tests under each kernel.
 class Batches : public KernelTest {
  protected:
@@ -246,10 +295,8 @@ TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
 // batch waits for the files it holds itself, and no DLC is hashed without
 // its file.
 TEST_P(Batches, OutOfDescriptorsWaitsForItsOwn) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "no descriptor limit to lower here";
-#elif defined(DLC_SANITIZED)
-  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it reads /proc)";
+#ifdef DLC_NO_DESCRIPTOR_LIMIT
+  GTEST_SKIP() << DLC_NO_DESCRIPTOR_LIMIT;
 #else
   std::vector<DLC> dlcs;
   for (int i = 0; i < 120; ++i) {
@@ -281,10 +328,8 @@ TEST_P(Batches, OutOfDescriptorsWaitsForItsOwn) {
 // either way, each DLC with its checksum or EMFILE, never hashed without its
 // file. A batch that never settles is stopped by the guard and fails.
 TEST_P(Batches, OutOfDescriptorsAlwaysSettles) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "no descriptor limit to lower here";
-#elif defined(DLC_SANITIZED)
-  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it reads /proc)";
+#ifdef DLC_NO_DESCRIPTOR_LIMIT
+  GTEST_SKIP() << DLC_NO_DESCRIPTOR_LIMIT;
 #else
   struct Case {
     const char* what;
@@ -316,18 +361,8 @@ TEST_P(Batches, OutOfDescriptorsAlwaysSettles) {
     running = &batch;
     batch.plan_only(control);
     EXPECT_EQ(batch.split().alone > 0, c.size_step != 0) << c.what;
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Exactly one free descriptor: a limit at the second free number (an
-    // open takes the lowest free one).
-    int free_seen = 0;
-    int limit = 0;
-    for (int fd = 0; free_seen < 2; ++fd) {
-      if (::fcntl(fd, F_GETFD) == -1 && ++free_seen == 2) limit = fd;
-    }
-    struct rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(limit);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    OneFreeDescriptor one_free;
+    ASSERT_TRUE(one_free.lowered);
     // The hang guard: a minute is ages for 3 MiB.
     std::mutex guard_mutex;
     std::condition_variable settled;
@@ -354,7 +389,7 @@ TEST_P(Batches, OutOfDescriptorsAlwaysSettles) {
     }
     settled.notify_all();
     guard.join();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(one_free.restore());
     ASSERT_FALSE(control.stop.load()) << c.what << ": the batch never settled";
     for (std::size_t i = 0; i < dlcs.size(); ++i) {
       ASSERT_TRUE(batch.ready(i)) << c.what << ", dlc " << i;
@@ -383,10 +418,7 @@ TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
     options.threads = 2;
     options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
     options.cache.reset(new VerificationCache(cache_path, 20000));
-    options.started_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            (std::chrono::system_clock::now() + std::chrono::seconds(10)).time_since_epoch())
-            .count();
+    options.started_ns = start_ahead_ns();
     const std::shared_ptr<VerificationCache> cache = options.cache;
     ChecksumBatch batch = batch_of(dlcs, std::move(options));
     StopControl control;
@@ -414,10 +446,8 @@ TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
 // and every DLC would fail with EMFILE. The cache steps aside, said as a
 // cache not used, and every DLC is hashed as without it.
 TEST_P(Batches, ACacheShortOfDescriptorsStepsAside) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "no descriptor limit to lower here";
-#elif defined(DLC_SANITIZED)
-  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it reads /proc)";
+#ifdef DLC_NO_DESCRIPTOR_LIMIT
+  GTEST_SKIP() << DLC_NO_DESCRIPTOR_LIMIT;
 #else
   std::vector<DLC> dlcs;
   for (int i = 0; i < 3; ++i) {
@@ -434,26 +464,14 @@ TEST_P(Batches, ACacheShortOfDescriptorsStepsAside) {
     options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
     options.cache.reset(
         new VerificationCache(relative ? "few.cache" : (dir / "few.cache").u8string(), 20000));
-    options.started_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            (std::chrono::system_clock::now() + std::chrono::seconds(10)).time_since_epoch())
-            .count();
+    options.started_ns = start_ahead_ns();
     const std::shared_ptr<VerificationCache> cache = options.cache;
     ChecksumBatch batch = batch_of(dlcs, std::move(options));
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Exactly one free descriptor: a limit at the second free number.
-    int free_seen = 0;
-    int limit = 0;
-    for (int fd = 0; free_seen < 2; ++fd) {
-      if (::fcntl(fd, F_GETFD) == -1 && ++free_seen == 2) limit = fd;
-    }
-    struct rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(limit);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    OneFreeDescriptor one_free;
+    ASSERT_TRUE(one_free.lowered);
     StopControl control;
     run(batch, 1, control);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(one_free.restore());
     fs::current_path(working);
     for (std::size_t i = 0; i < dlcs.size(); ++i) {
       ASSERT_FALSE(batch.result(i).failure)
