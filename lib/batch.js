@@ -33,6 +33,7 @@ const {
 const debug = require('node:util').debuglog('dlc-checksum');
 
 const {
+  Array,
   ArrayFrom,
   ArrayIsArray,
   ArrayPrototypePush,
@@ -43,6 +44,7 @@ const {
   clearInterval,
   setImmediate,
   setInterval,
+  Uint8Array,
 } = require('./primordials.js');
 
 const REPORT_INTERVAL_MS = 100;

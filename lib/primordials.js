@@ -19,6 +19,7 @@ timers.clearTimeout(probe);
 
 module.exports = Object.freeze({
   ArrayIsArray: Array.isArray,
+  Array,
   ArrayFrom: Array.from,
   ArrayPrototypeJoin: uncurry(Array.prototype.join),
   ArrayPrototypePush: uncurry(Array.prototype.push),
@@ -53,6 +54,7 @@ module.exports = Object.freeze({
   SetPrototypeHas: uncurry(Set.prototype.has),
   SymbolIterator: Symbol.iterator,
   TypeError,
+  Uint8Array,
   WeakMapPrototypeDelete: uncurry(WeakMap.prototype.delete),
   WeakMapPrototypeGet: uncurry(WeakMap.prototype.get),
   WeakMapPrototypeSet: uncurry(WeakMap.prototype.set),

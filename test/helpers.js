@@ -152,7 +152,7 @@ function runAs(script, { root = false, cwd, timeout = CHILD_TIMEOUT_MS } = {}) {
 }
 
 // Why a test cannot run on this platform, or false. Each reason is listed in
-// the README's platform table.
+// CONTRIBUTING.md's table of what test:platforms skips.
 const WINDOWS = process.platform === 'win32';
 const SKIP = {
   // /proc/self/mem opens as a regular file and fails its first read.

@@ -33,8 +33,8 @@
 // batchCache(handle) -> [kind, problem, needsSaving], once the batch's
 //   workers are done: why the cache file could not be used, with its kind
 //   ('damaged': the cache's own, replaced when saved; 'notUsed': not the
-//   cache's to use or write), or ['', ''] when it could; and whether
-//   saveBatchCache has anything to write.
+//   cache's to use or write), or ['', '', needsSaving] when it could; and
+//   whether saveBatchCache has anything to write.
 // saveBatchCache(handle, callback): saves the batch's cache on a pool
 //   thread; the callback gets why it could not be saved, or '', and whether
 //   another process held the cache's lock (then nothing was written, and

@@ -35,7 +35,7 @@ void throw_from_microtask(Napi::Env env, const Napi::Value& error) {
 // The caller's callback, once. What it throws is thrown again from a
 // microtask rather than out of this work's completion: Deno keeps an
 // exception thrown into a completion pending, and the add-on's next call
-// then throws it in place of its own work (README, "Runtimes").
+// then throws it in place of its own work (CONTRIBUTING.md, "Runtimes").
 void call_back(Napi::Env env, const Napi::FunctionReference& callback, const Napi::Value& receiver,
                const std::initializer_list<napi_value>& args) {
   try {

@@ -69,7 +69,8 @@ class CacheTable {
       map.emplace(arena.copy(key), entry);
     }
   }
-  // Only a key the table has not yet.
+  // Only for a key the table has not yet: the caller has looked (an entry
+  // under a key it has is kept, and `entry` dropped).
   void add(std::string_view key, const CacheEntry& entry) { map.emplace(arena.copy(key), entry); }
   CacheEntry* find(std::string_view key) {
     const auto found = map.find(key);

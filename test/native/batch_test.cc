@@ -238,10 +238,10 @@ TEST_P(Batches, OpenFilesNeverPassTheBound) {
 }
 
 // On a disk that pays for seeks (every disk, here), each file longer than
-// a lane's read is read whole before the next starts, in pieces of 8 MiB;
-// the shorter files and the file-less DLCs go on meanwhile in lanes. (A piece shares its 8 MiB of
-// buffer with what is left of the bytes before it: the record's head, less than a block carried
-// over.)
+// a lane's read is read whole before the next starts, in pieces of
+// kDiskPiece (4 MiB); the shorter files and the file-less DLCs go on
+// meanwhile in lanes. (A piece shares its buffer with what is left of the
+// bytes before it: the record's head, less than a block carried over.)
 TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
   constexpr std::uint64_t kPiece = kDiskPiece;  // the batch's reads on such a disk
   std::vector<DLC> dlcs;

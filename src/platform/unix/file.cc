@@ -15,7 +15,8 @@ namespace dlc_checksum::platform {
 namespace {
 
 #ifdef __linux__
-// statx rather than stat and fstat (see README.md, "Compatibility rules").
+// statx rather than stat and fstat (src/platform/README.md, "Compatibility
+// rules").
 int from_statx(int result, const struct statx& info, FileStatus* status) {
   if (result != 0) return errno;
   const bool regular = S_ISREG(info.stx_mode);

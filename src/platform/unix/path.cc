@@ -1,4 +1,4 @@
-// Paths on POSIX systems, without std::filesystem (see README.md,
+// Paths on POSIX systems, without std::filesystem (src/platform/README.md,
 // "Compatibility rules").
 #include "platform/path.h"
 
