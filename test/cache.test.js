@@ -463,7 +463,8 @@ test('never hurt: a cache file in any state', async (t) => {
   t.after(() => process.off('warning', onWarning));
 
   // The cache's own files, damaged: replaced. Files that do not begin with
-  // its 12-byte header are not its own: left as they are.
+  // its 12-byte header are not its own (an empty file excepted, which any
+  // save begins as): left as they are.
   const MAGIC = 12;
   const damaged = [];
   for (const at of [0, 5, 12, 16, 36, 44, 60, bytes.length - 17, bytes.length - 1]) damaged.push([`cut at ${at}`, bytes.subarray(0, at)]);
