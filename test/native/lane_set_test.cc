@@ -111,9 +111,14 @@ TEST_P(LaneSets, DrainingLanesGoOnInNarrowerVariants) {
         lanes.start(LaneJob{id, messages[id].data(), messages[id].size(), &no_path, "", 0}));
   }
   std::set<std::string> variants;
+  std::set<std::size_t> busy_counts;
   while (lanes.active() > 0) {
+    busy_counts.insert(lanes.active());
     lanes.advance();
     variants.insert(lanes.last_variant()->name);
+  }
+  for (std::size_t busy = 1; busy <= count; ++busy) {
+    EXPECT_EQ(busy_counts.count(busy), 1u) << busy << " busy lanes never met";
   }
   ASSERT_EQ(events.digests.size(), messages.size());
   for (const auto& [id, digest] : events.digests) EXPECT_EQ(digest, oracle_md5(messages[id])) << id;
