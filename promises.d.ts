@@ -37,6 +37,12 @@ export interface ChecksumOptions {
    * key that nearly names a property the DLC lacks is a warning.
    */
   strict?: boolean | undefined;
+  /**
+   * The folder a relative `absolute_path` resolves against, as it would
+   * against the working folder (itself resolved against the working folder
+   * at the call): an install folder, for an app started from a shortcut.
+   */
+  cwd?: string | undefined;
 }
 
 /**
@@ -147,6 +153,12 @@ export interface ChecksumAllOptions {
    * names a property the DLC lacks is a warning.
    */
   strict?: boolean | undefined;
+  /**
+   * The folder relative `absolute_path`s and a relative `cache` path
+   * resolve against, as they would against the working folder (itself
+   * resolved against the working folder at the call).
+   */
+  cwd?: string | undefined;
 }
 
 /**

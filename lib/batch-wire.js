@@ -74,7 +74,7 @@ class Groups {
 // validation or cannot be read at all does not stop the batch: its error
 // becomes its result (in `invalid`) and a placeholder without a file is
 // hashed in its place.
-function readAll(list, { keepInvalid, label, afterEach, checkKeys }) {
+function readAll(list, { keepInvalid, label, afterEach, checkKeys, cwd = '' }) {
   const invalid = new SafeMap();
   let invalidCount = 0;
   const count = list.length;
@@ -85,7 +85,7 @@ function readAll(list, { keepInvalid, label, afterEach, checkKeys }) {
   for (let i = 0; i < count; i++) {
     const dlc = list[i];
     try {
-      readDlc(dlc, read);
+      readDlc(dlc, read, cwd);
       if (afterEach) afterEach(dlc, i);
       if (checkKeys) checkKeys(dlc, label, i);
     } catch (error) {

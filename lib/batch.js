@@ -6,6 +6,7 @@
 // when the module loaded (primordials.js): a getter that replaces one of
 // Array's, String's or Map's methods, or the array iterator, changes nothing
 // the batch does.
+const { resolve: resolvePath } = require('node:path');
 const binding = require('./binding.js');
 const { queue, poolSize } = require('./concurrency.js');
 const { validateOptions } = require('./options.js');
@@ -97,8 +98,10 @@ async function runBatch(
     make,
   } = {},
 ) {
-  const { signal, onProgress, onResult, requireFile = fileByDefault, cache, maxOpenFiles, strict = false } =
+  const { signal, onProgress, onResult, requireFile = fileByDefault, cache: cacheOption, maxOpenFiles, strict = false, cwd } =
     validateOptions(options);
+  // A relative cache path resolves against `cwd` as the DLCs' paths do.
+  const cache = cacheOption !== undefined && cwd !== undefined ? resolvePath(cwd, cacheOption) : cacheOption;
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs, label);
   // Validated and copied now, whenever the batch gets its pool threads.
@@ -107,6 +110,7 @@ async function runBatch(
     label,
     afterEach,
     checkKeys: checkKeys ? dlcKeyChecker({ strict, manifest }) : null,
+    cwd,
   });
   const prepared = prepareBatch(
     joined,

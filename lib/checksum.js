@@ -28,11 +28,11 @@ function progressReporter(onProgress, isSettled) {
 // Rejects (never throws) with the TypeErrors of DLCChecksum, an AbortError,
 // the read error, or, with requireFile, the file's error (code, path).
 async function checksum(dlc, options) {
-  const { signal, onProgress, requireFile = false, strict = false } = validateOptions(options);
+  const { signal, onProgress, requireFile = false, strict = false, cwd } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   // Validated and copied now: getters and the current directory are read at
   // the call, whenever the checksum gets its turn.
-  const prepared = prepareChecksum(dlc);
+  const prepared = prepareChecksum(dlc, cwd);
   dlcKeyChecker({ strict })(dlc, '', 0);
   // The object's own getters may have aborted the signal.
   if (signal?.aborted) throw abortError(signal);

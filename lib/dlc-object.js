@@ -104,11 +104,13 @@ function listText(list) {
 // a getter that changes the current directory later changes nothing.
 // `resolvePath` is the add-on's own (Windows resolves every path its way).
 const WINDOWS = process.platform === 'win32';
+// `base`: the folder a relative path resolves against ('' for the current
+// one), absolute.
 let resolvePath;
-function resolved(file) {
+function resolved(file, base) {
   if (!WINDOWS && file[0] === '/') return file;
   resolvePath ??= require('./binding.js').resolvePath;
-  return resolvePath(file);
+  return resolvePath(file, base);
 }
 
 function pushList(pieces, list) {
@@ -121,9 +123,9 @@ function pushList(pieces, list) {
 //    that the UTF-8 of many joined is the UTF-8 of each in turn); or
 //    undefined, and
 //  - pieces: that text in pieces, when it is longer than MAX_TEXT;
-//  - absolutePath: resolved ('' for none).
+//  - absolutePath: resolved ('' for none), against `base` when given.
 // Throws what the add-on would, before `into` is written.
-function readDlc(dlc, into) {
+function readDlc(dlc, into, base = '') {
   if (dlc === null || (typeof dlc !== 'object' && typeof dlc !== 'function')) {
     throw invalid(NOT_AN_OBJECT);
   }
@@ -141,7 +143,7 @@ function readDlc(dlc, into) {
   if (typeof absoluteValue === 'string') {
     if (!isWellFormed(absoluteValue)) throw invalid(invalidAbsolutePath('it contains a lone UTF-16 surrogate'));
     if (StringPrototypeIncludes(absoluteValue, '\0')) throw invalid(invalidAbsolutePath('it contains a zero byte'));
-    if (absoluteValue !== '') absolutePath = resolved(absoluteValue);
+    if (absoluteValue !== '') absolutePath = resolved(absoluteValue, base);
   }
   let steamId = text(dlc.steam_id);
   if (steamId === '') steamId = '0';

@@ -3,7 +3,23 @@
 // Errors in the shapes Node's own APIs use, so callers can test `code`.
 const primordials = require('./primordials.js');
 
-const { JSONStringify, String: OwnString, StringPrototypeSlice } = primordials;
+const { JSONStringify, String: OwnString, StringPrototypeCharCodeAt, StringPrototypeIncludes, StringPrototypeSlice } = primordials;
+const WINDOWS = process.platform === 'win32';
+
+// Whether a path that names nothing here looks like a Windows path: a
+// backslash, or a drive letter at the start of a name (`C:` before a
+// separator or the end), as a manifest written on Windows holds.
+function looksLikeWindowsPath(path) {
+  if (StringPrototypeIncludes(path, '\\')) return true;
+  for (let i = 1; i < path.length; i++) {
+    if (StringPrototypeCharCodeAt(path, i) !== 0x3a) continue;
+    const letter = StringPrototypeCharCodeAt(path, i - 1) | 0x20;
+    const before = i === 1 ? 0x2f : StringPrototypeCharCodeAt(path, i - 2);
+    const after = i + 1 === path.length ? 0x2f : StringPrototypeCharCodeAt(path, i + 1);
+    if (letter >= 0x61 && letter <= 0x7a && before === 0x2f && after === 0x2f) return true;
+  }
+  return false;
+}
 
 class AbortError extends Error {
   constructor(message = 'The operation was aborted', options = undefined) {
@@ -34,7 +50,10 @@ FileError.prototype.name = 'FileError';
 // DLC's getter may have replaced by the time the add-on makes the error.
 class FileUnavailableError extends FileError {
   constructor(message, code, syscall, path) {
-    super(message, code, syscall, path);
+    // A manifest written on Windows, checked elsewhere: said, with the code
+    // kept.
+    const windowsPath = !WINDOWS && code === 'ENOENT' && typeof path === 'string' && looksLikeWindowsPath(path);
+    super(windowsPath ? `${message} (it looks like a Windows path: here a backslash or a drive letter names no folder)` : message, code, syscall, path);
   }
 }
 FileUnavailableError.prototype.name = 'FileUnavailableError';

@@ -4,6 +4,7 @@
 // Node's own APIs check theirs. (checksum() has no use for `cache`.) An
 // option name that nearly names one of them is a warning: a typo such as
 // `requirefile` would otherwise pass for the default.
+const { resolve: resolvePath } = require('node:path');
 const { invalidArgType, outOfRange } = require('./errors.js');
 const { MAX_OPEN_FILES } = require('./limits.js');
 const { NumberIsInteger, StringPrototypeIncludes, emitWarning } = require('./primordials.js');
@@ -11,7 +12,7 @@ const { checkKeys, namesOf } = require('./unknown-keys.js');
 
 // Every option of the three functions (test/declarations.test.js holds
 // promises.d.ts to this list).
-const OPTIONS = Object.freeze(['signal', 'onProgress', 'onResult', 'requireFile', 'cache', 'maxOpenFiles', 'strict']);
+const OPTIONS = Object.freeze(['signal', 'onProgress', 'onResult', 'requireFile', 'cache', 'maxOpenFiles', 'strict', 'cwd']);
 const KNOWN_OPTIONS = namesOf(OPTIONS);
 const warnOfOption = (key, meant) =>
   emitWarning(`The option '${key}' is no option of dlc-checksum and is ignored: did you mean '${meant}'?`, {
@@ -23,6 +24,7 @@ function validateOptions(options) {
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
   checkKeys(options, { known: KNOWN_OPTIONS, names: OPTIONS, found: warnOfOption });
   const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict } = options;
+  let { cwd } = options;
   if (
     signal !== undefined &&
     (signal === null ||
@@ -48,6 +50,14 @@ function validateOptions(options) {
   if (cache !== undefined && (typeof cache !== 'string' || cache === '' || StringPrototypeIncludes(cache, '\0'))) {
     throw invalidArgType('The "options.cache" property', 'a path (a string without U+0000)', cache);
   }
+  if (cwd !== undefined) {
+    if (typeof cwd !== 'string' || cwd === '' || StringPrototypeIncludes(cwd, '\0')) {
+      throw invalidArgType('The "options.cwd" property', 'a path (a string without U+0000)', cwd);
+    }
+    // Relative paths resolve against it from the call on, as they would
+    // against the working folder then: itself made absolute now.
+    cwd = resolvePath(cwd);
+  }
   if (maxOpenFiles !== undefined) {
     if (typeof maxOpenFiles !== 'number') {
       throw invalidArgType('The "options.maxOpenFiles" property', 'of type number', maxOpenFiles);
@@ -56,7 +66,7 @@ function validateOptions(options) {
       throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES}`, maxOpenFiles);
     }
   }
-  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict };
+  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, cwd };
 }
 
 module.exports = { validateOptions, OPTIONS };

@@ -103,6 +103,15 @@ const rows = [
   { args: ['--version'], status: 0, stdout: `${require('../package.json').version}\n` },
 ];
 
+// -C DIR: a slip from -c names a manifest, which is no folder; said before
+// anything is read.
+rows.push(
+  { args: ['-C', 'manifest.json'], status: 2, stdout: '',
+    stderr: /^dlc-checksum: -C: 'manifest\.json' is no folder \(to check a manifest: -c, --check\)\nTry 'dlc-checksum --help'/ },
+  { args: ['-C', 'no-such-folder', 'dlcs.json'], status: 2, stdout: '',
+    stderr: /^dlc-checksum: -C: 'no-such-folder' is no folder \(it does not exist\)\n/ },
+);
+
 for (const { args, input, status, stdout, stderr, skip } of rows) {
   test(`dlc-checksum ${args.join(' ')}`.trim(), { skip }, () => {
     const child = cli(args, input);
@@ -181,4 +190,18 @@ test('an unknown DLC_CHECKSUM_KERNEL or DLC_CHECKSUM_SEEK_PENALTY is a warning n
     /Warning: DLC_CHECKSUM_KERNEL=AVX2 is not one of auto, scalar, avx2, avx512: it is ignored \(as 'auto'\)/);
   assert.match(load({ DLC_CHECKSUM_SEEK_PENALTY: 'yes' }).stderr, /DLC_CHECKSUM_SEEK_PENALTY=yes is not one of auto, always, never/);
   assert.equal(load({ DLC_CHECKSUM_KERNEL: 'avx2', DLC_CHECKSUM_SEEK_PENALTY: 'never' }).stderr, '');
+});
+
+// -C DIR from another working folder: the files given, --cache and the
+// absolute_paths in them all resolve against DIR, as git -C reads it.
+test('-C DIR: every relative path resolves against DIR', () => {
+  const elsewhere = tempDir();
+  const run = (args) => spawnSync(process.execPath, [CLI, ...args], { cwd: elsewhere, encoding: 'utf8' });
+  const moved = run(['-C', dir, 'dlcs.json']);
+  assert.equal(moved.status, 0, moved.stderr);
+  assert.equal(moved.stdout, `${firstSum}  Season Pass\n${secondSum}  Soundtrack\n`);
+  const checked = run(['--directory', path.relative(elsewhere, dir), '--check', '--cache', 'moved.cache', 'manifest.json']);
+  assert.equal(checked.status, 0, checked.stderr);
+  assert.equal(checked.stdout, 'Season Pass: OK\nSoundtrack: OK\n');
+  assert.equal(fs.existsSync(path.join(elsewhere, 'moved.cache')), false, 'nothing made in the working folder');
 });

@@ -364,6 +364,8 @@ async function main(argv) {
   }
   if (values.help) return print(HELP);
   if (values.version) return print(`${version}\n`);
+  // As git -C and tar -C: every relative path from here on.
+  if (values.directory !== undefined) process.chdir(values.directory);
   if (values.jobs !== undefined) setConcurrency(values.jobs);
 
   // Without a native binary nothing can be hashed: one line says what to do.

@@ -1,5 +1,6 @@
 'use strict';
 
+const fs = require('node:fs');
 const { parseArgs } = require('node:util');
 const { MAX_INPUT } = require('./manifest.js');
 const { MAX_DEPTH } = require('./scan.js');
@@ -32,6 +33,10 @@ object or an array of them; "-" reads standard input.
                  nearly names a property the entry lacks is a warning
   --cache FILE   answer DLCs whose files have not changed from the
                  verification cache FILE, and store the others there
+  -C, --directory DIR
+                 resolve every relative path against DIR, as git -C and
+                 tar -C do: the files given, --cache's, and the
+                 absolute_paths in the files
   --no-progress  no progress line (shown on a terminal for 64 MiB or more of
                  DLC files, unless CI is set)
   -q, --quiet    no progress line and no summary; with --check, no OK lines
@@ -41,8 +46,8 @@ object or an array of them; "-" reads standard input.
   -h, --help     print this help
   -v, --version  print the version
 
-A relative absolute_path is resolved against the current directory, as the
-add-on does, not against the JSON file's folder. Control characters and
+A relative absolute_path is resolved against the current directory (DIR with
+-C), as the add-on does, not against the JSON file's folder. Control characters and
 backslashes in names are printed as escapes (\\n, \\u001b, \\\\).
 
 Input: at most ${MAX_INPUT / 1024 / 1024} MiB a file; a leading byte-order mark is skipped. A DLC
@@ -67,6 +72,7 @@ const OPTIONS = {
   jobs: { type: 'string', short: 'j' },
   'max-open': { type: 'string' },
   cache: { type: 'string' },
+  directory: { type: 'string', short: 'C' },
   'no-progress': { type: 'boolean' },
   'allow-missing': { type: 'boolean' },
   strict: { type: 'boolean' },
@@ -141,6 +147,17 @@ function parseOptions(argv) {
     values[name] = number;
   }
   if (values.cache === '') return { error: '--cache takes a file' };
+  // A slip from -c (--check) to -C takes the manifest for a folder: said
+  // here, before anything is read.
+  if (values.directory !== undefined) {
+    let folder = false;
+    try {
+      folder = fs.statSync(values.directory).isDirectory();
+    } catch {
+      return { error: `-C: '${values.directory}' is no folder (it does not exist)` };
+    }
+    if (!folder) return { error: `-C: '${values.directory}' is no folder${values.directory.endsWith('.json') ? ' (to check a manifest: -c, --check)' : ''}` };
+  }
   if (values.json && values.check) return { error: '--json and --check cannot be used together' };
   if (values.check && values['allow-missing']) return { error: '--allow-missing and --check cannot be used together' };
   // As coreutils' checkers say it.

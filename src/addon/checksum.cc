@@ -188,11 +188,14 @@ PreparedRecord* prepared_record(const Napi::Value& handle) {
   return handle.As<Napi::External<PreparedRecord>>().Data();
 }
 
-// prepareChecksum(dlc) -> handle. Throws the TypeErrors of DLCChecksum.
+// prepareChecksum(dlc[, cwd]) -> handle: a relative absolute_path resolves
+// against `cwd` (an absolute folder) when given. Throws the TypeErrors of
+// DLCChecksum.
 Napi::Value PrepareChecksum(const Napi::CallbackInfo& info) {
   const Napi::Object object = validated_dlc_object(info[0]);
+  const std::string base = info[1].IsString() ? info[1].As<Napi::String>().Utf8Value() : "";
   auto prepared = std::make_unique<PreparedRecord>();
-  prepared->dlc = record_from_object(object, Api::kPromise);
+  prepared->dlc = record_from_object(object, Api::kPromise, base);
   auto handle = Napi::External<PreparedRecord>::New(
       info.Env(), prepared.get(), [](Napi::Env, PreparedRecord* record) { delete record; });
   prepared.release();

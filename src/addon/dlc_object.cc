@@ -86,7 +86,8 @@ Napi::TypeError invalid_absolute_path(Napi::Env env, const char* why, Api api) {
 // UTF-8 would name another file (cut at a zero byte, a lone surrogate turned
 // into U+FFFD), and a relative path is resolved now, against the current
 // directory, not later on the pool thread.
-std::string absolute_path_text(Napi::Env env, const Napi::Value& value, Api api) {
+std::string absolute_path_text(Napi::Env env, const Napi::Value& value, Api api,
+                               const std::string& base) {
   if (!value.IsString()) return std::string();
   const Napi::String string = value.As<Napi::String>();
   if (has_lone_surrogate(string.Utf16Value())) {
@@ -97,7 +98,7 @@ std::string absolute_path_text(Napi::Env env, const Napi::Value& value, Api api)
     throw invalid_absolute_path(env, "it contains a zero byte", api);
   }
   if (path.empty()) return path;
-  return platform::resolve_path(path);
+  return platform::resolve_path(path, base);
 }
 
 // String elements taken whole, anything else skipped. The length is read
@@ -113,10 +114,12 @@ StringList strings_from_array(Napi::Env env, const Napi::Array& array) {
   return list;
 }
 
+// resolvePath(path[, base]): against `base` (an absolute folder) when given.
 Napi::Value ResolvePath(const Napi::CallbackInfo& info) {
   if (!info[0].IsString()) throw Napi::TypeError::New(info.Env(), "Expected a path");
   const std::string path = info[0].As<Napi::String>().Utf8Value();
-  return Napi::String::New(info.Env(), path.empty() ? path : platform::resolve_path(path));
+  const std::string base = info[1].IsString() ? info[1].As<Napi::String>().Utf8Value() : "";
+  return Napi::String::New(info.Env(), path.empty() ? path : platform::resolve_path(path, base));
 }
 
 }  // namespace
@@ -146,11 +149,12 @@ std::unique_ptr<DLC> dlc_from_object(const Napi::CallbackInfo& info) {
 }
 
 // Properties are read in a fixed order; getters and proxies observe it.
-std::unique_ptr<DLC> record_from_object(const Napi::Object& object, Api api) {
+std::unique_ptr<DLC> record_from_object(const Napi::Object& object, Api api,
+                                        const std::string& base) {
   Napi::Env env = object.Env();
   std::string name = text(object.Get("name"));
   std::string path = text_if_string(object.Get("path"));
-  std::string absolute_path = absolute_path_text(env, object.Get("absolute_path"), api);
+  std::string absolute_path = absolute_path_text(env, object.Get("absolute_path"), api, base);
   std::string steam_id = text(object.Get("steam_id"));
   if (steam_id.empty()) steam_id = "0";
   std::string vesk_id = text(object.Get("vesk_id"));

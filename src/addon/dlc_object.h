@@ -30,7 +30,8 @@ Napi::Object validated_dlc_object(const Napi::Value& value);
 std::unique_ptr<DLC> dlc_from_object(const Napi::CallbackInfo& info);
 
 // Copies an already validated DLC object into a new record.
-std::unique_ptr<DLC> record_from_object(const Napi::Object& object, Api api);
+std::unique_ptr<DLC> record_from_object(const Napi::Object& object, Api api,
+                                        const std::string& base = std::string());
 
 // Sets resolvePath(path) on the exports: the path made absolute as the
 // record's absolute_path is, for the JavaScript twin.

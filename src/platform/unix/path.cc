@@ -9,11 +9,12 @@
 
 namespace dlc_checksum::platform {
 
-std::string resolve_path(const std::string& path) {
+std::string resolve_path(const std::string& path, const std::string& base) {
   if (path[0] == '/') return path;
-  std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
-  if (!cwd) return path;
-  std::string resolved = cwd.get();
+  std::unique_ptr<char, void (*)(void*)> cwd(base.empty() ? ::getcwd(nullptr, 0) : nullptr,
+                                             std::free);
+  if (base.empty() && !cwd) return path;
+  std::string resolved = base.empty() ? std::string(cwd.get()) : base;
   if (resolved.empty() || resolved.back() != '/') resolved += '/';
   return resolved + path;
 }
