@@ -6,7 +6,6 @@
 // when the module loaded (primordials.js): a getter that replaces one of
 // Array's, String's or Map's methods, or the array iterator, changes nothing
 // the batch does.
-const { resolve: resolvePath } = require('node:path');
 const binding = require('./binding.js');
 const { queue, poolSize } = require('./concurrency.js');
 const { validateOptions } = require('./options.js');
@@ -28,6 +27,7 @@ const {
   batchCache,
   batchDisks,
   releaseBatch,
+  resolvePath,
 } = binding;
 
 // NODE_DEBUG=dlc-checksum: how each batch read each disk, and why.
@@ -100,8 +100,9 @@ async function runBatch(
 ) {
   const { signal, onProgress, onResult, requireFile = fileByDefault, cache: cacheOption, maxOpenFiles, strict = false, cwd } =
     validateOptions(options);
-  // A relative cache path resolves against `cwd` as the DLCs' paths do.
-  const cache = cacheOption !== undefined && cwd !== undefined ? resolvePath(cwd, cacheOption) : cacheOption;
+  // A relative cache path resolves against `cwd` as the DLCs' paths do,
+  // by the add-on's own rules.
+  const cache = cacheOption !== undefined && cwd !== undefined ? resolvePath(cacheOption, cwd) : cacheOption;
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs, label);
   // Validated and copied now, whenever the batch gets its pool threads.

@@ -215,7 +215,9 @@ struct ChecksumBatch::FileSystems {
 void ChecksumBatch::plan(ChecksumControl& control) {
   if (planned.load(std::memory_order_acquire)) return;
   const std::size_t chunks = (entries.size() + kPlanChunk - 1) / kPlanChunk;
-  cache_has_entries();
+  // A cache that loaded empty answers nothing: its files are planned as
+  // without one.
+  VerificationCache* const cache = cache_has_entries() ? options.cache.get() : nullptr;
   std::unique_lock<std::mutex> lock(plan_mutex);
   FileSystems file_systems;
   while (!planned.load(std::memory_order_relaxed)) {
@@ -239,7 +241,7 @@ void ChecksumBatch::plan(ChecksumControl& control) {
     }
     lock.unlock();
     try {
-      examine(chunk, control, file_systems);
+      examine(chunk, control, cache, file_systems);
     } catch (...) {
       lock.lock();
       plan_returned.push_back(chunk);
@@ -254,12 +256,9 @@ void ChecksumBatch::plan(ChecksumControl& control) {
 // Sizes come from the files' status now; the files are opened (and checked)
 // later. With a cache, a DLC whose file is unchanged is answered now and
 // never planned. Entries answered already (a chunk redone) are skipped.
-void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control,
+void ChecksumBatch::examine(std::size_t chunk, ChecksumControl& control, VerificationCache* cache,
                             FileSystems& file_systems) {
   if (control.stop_requested()) throw ChecksumStopped();
-  // A cache that loaded empty answers nothing: its files are planned as
-  // without one.
-  VerificationCache* cache = cache_has_entries() ? options.cache.get() : nullptr;
   const std::size_t end = std::min(entries.size(), (chunk + 1) * kPlanChunk);
   for (std::size_t i = chunk * kPlanChunk; i < end; ++i) {
     const Entry& entry = entries[i];

@@ -160,9 +160,10 @@ class ChecksumBatch {
 
   struct FileSystems;
   void plan(ChecksumControl& control);
-  // Stats the files of the chunk'th group of entries and, with a cache,
-  // answers those unchanged.
-  void examine(std::size_t chunk, ChecksumControl& control, FileSystems& file_systems);
+  // Stats the files of the chunk'th group of entries and, with `cache`
+  // (null for none, or one that loaded empty), answers those unchanged.
+  void examine(std::size_t chunk, ChecksumControl& control, VerificationCache* cache,
+               FileSystems& file_systems);
   void order_plan(ChecksumControl& control);
   // Takes the files to read one after another out of `order`, into a
   // queue for each disk.

@@ -247,16 +247,17 @@ bool VerificationCache::merge_saved_meanwhile(std::string* why) {
 // entries of a disk that could not be flushed are forgotten: hashed again.
 // Must come before replace(), whose flush covers the cache's own disk.
 void VerificationCache::flush_fresh_entries() {
-  std::map<std::uint64_t, bool> flushed;  // false: it failed so far
   // The cache's own disk is flushed with its file, before the file names
   // anything: with no other disk, nothing to do.
   std::uint64_t own = 0;
-  if (file.volume(&own) == 0) {
-    flushed[own] = true;
-    if (fresh_volumes.size() == 1 && *fresh_volumes.begin() == own) return;
-  }
-  if (fresh_volumes.empty()) return;
+  const bool own_known = file.volume(&own) == 0;
+  bool elsewhere = false;
+  for (const std::uint64_t volume : fresh_volumes)
+    elsewhere = elsewhere || !own_known || volume != own;
   fresh_volumes.clear();
+  if (!elsewhere) return;
+  std::map<std::uint64_t, bool> flushed;  // false: it failed so far
+  if (own_known) flushed[own] = true;
   for (auto& [key, entry] : *entries) {
     if (!entry.fresh) continue;
     const auto known = flushed.find(entry.identity.volume);

@@ -37,16 +37,9 @@ int write_all(int fd, const char* data, std::size_t size) {
 // What open() says of a link at a name opened with O_NOFOLLOW.
 int refusing_links(int error) { return error == ELOOP ? kNotRegularFile : error; }
 
-int identity_of_descriptor(int fd, FileIdentity* identity) {
-#ifdef __linux__
-  struct statx info;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return errno;
-  return identity_from_statx(info, identity);
-#else
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return errno;
-  return identity_from_stat(info, identity);
-#endif
+// Why a lock file is not the cache's own, in the words of a warning.
+std::string foreign_lock(const std::string& lock_name, const std::string& why) {
+  return "its lock " + lock_name + " is not its own: " + why;
 }
 
 }  // namespace
@@ -109,7 +102,7 @@ std::string SharedFile::lock_untrusted_because() const {
   }
   if (!S_ISREG(info.st_mode)) return "its lock " + lock_name + " is not a regular file";
   const std::string why = untrusted_file(info);
-  return why.empty() ? "" : "its lock " + lock_name + " is not its own: " + why;
+  return why.empty() ? "" : foreign_lock(lock_name, why);
 }
 
 int SharedFile::identity(FileIdentity* identity) const {
@@ -226,7 +219,7 @@ int SharedFile::try_lock(FileLock* lock, std::string* why) const {
   const std::string untrusted = untrusted_file(info);
   if (!untrusted.empty()) {
     ::close(fd);
-    if (why != nullptr) *why = "its lock " + lock_name + " is not its own: " + untrusted;
+    if (why != nullptr) *why = foreign_lock(lock_name, untrusted);
     return kUntrusted;
   }
   for (;;) {

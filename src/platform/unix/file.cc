@@ -83,16 +83,7 @@ int ReadOnlyFile::identity(FileIdentity* identity) const {
 }
 
 int ReadOnlyFile::identity_on(const FileSystem& file_system, FileIdentity* identity) const {
-  const int fd = static_cast<int>(handle);
-#ifdef __linux__
-  struct statx info;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return errno;
-  if (const int error = identity_from_statx(info, identity)) return error;
-#else
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return errno;
-  if (const int error = identity_from_stat(info, identity)) return error;
-#endif
+  if (const int error = identity_of_descriptor(static_cast<int>(handle), identity)) return error;
   std::memcpy(identity->volume_id, file_system.volume_id, sizeof identity->volume_id);
   return 0;
 }

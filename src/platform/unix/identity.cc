@@ -86,6 +86,12 @@ int identity_of_path(const std::string& path, FileIdentity* identity) {
   return identity_from_statx(info, identity);
 }
 
+int identity_of_descriptor(int fd, FileIdentity* identity) {
+  struct statx info;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) != 0) return errno;
+  return identity_from_statx(info, identity);
+}
+
 int file_system_of_descriptor(int fd, FileSystem* file_system) {
   struct statfs info;
   if (::fstatfs(fd, &info) != 0) return errno;
@@ -130,6 +136,12 @@ int identity_from_stat(const struct stat& info, FileIdentity* identity) {
 int identity_of_path(const std::string& path, FileIdentity* identity) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return errno;
+  return identity_from_stat(info, identity);
+}
+
+int identity_of_descriptor(int fd, FileIdentity* identity) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return errno;
   return identity_from_stat(info, identity);
 }
 

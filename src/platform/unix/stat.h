@@ -26,6 +26,9 @@ int identity_from_statx(const struct statx& info, FileIdentity* identity);
 #else
 int identity_from_stat(const struct stat& info, FileIdentity* identity);
 #endif
+// The identity of the regular file open at `fd`, its volume_id left empty:
+// 0, kNotRegularFile or an errno value.
+int identity_of_descriptor(int fd, FileIdentity* identity);
 int file_system_of_descriptor(int fd, FileSystem* file_system);
 
 // fstatat(2), or fstat(2) of `dir` itself when `name` is empty, with only
