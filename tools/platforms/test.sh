@@ -162,6 +162,36 @@ js_counts() { # target tap-file
   tr -d '\r' <"$2" | grep -E '^# fail 0$' >/dev/null || { failed=1; failures "$2"; }
 }
 
+# wine now and then fails to start a test file's process at all ("spawn
+# UNKNOWN": nothing of the file ran, and the file counts as one failure):
+# each such file runs once more, alone, and its own results take that
+# failure's place in the TAP file's counts. A file that fails when it runs
+# still fails.
+retry_unstarted() { # tap-file command-and-arguments...
+  local tap=$1
+  shift
+  local files
+  files=$(tr -d '\r' <"$tap" | awk '
+    /^not ok [0-9]+ - .*\.test\.js$/ { file = $NF }
+    /^  error: .spawn UNKNOWN.$/ && file != "" { print file; file = "" }' |
+    sed 's/.*\\//' | sort -u)
+  [ -n "$files" ] || return 0
+  echo "rerun alone, as wine did not start them: $(echo $files)"
+  local again="$tap.again" merged="$tap.merged" f
+  "$@" $(for f in $files; do echo "test/$f"; done) >"$again" 2>&1 || true
+  count() { tr -d '\r' <"$1" | awk -v key="$2" '$1 == "#" && $2 == key { n = $3 } END { print n + 0 }'; }
+  local unstarted
+  unstarted=$(echo "$files" | wc -l)
+  {
+    tr -d '\r' <"$tap" | grep -vE '^# (pass|fail|skipped) '
+    tr -d '\r' <"$again" | grep -vE '^# (pass|fail|skipped) '
+    echo "# pass $(($(count "$tap" pass) + $(count "$again" pass)))"
+    echo "# fail $(($(count "$tap" fail) - unstarted + $(count "$again" fail)))"
+    echo "# skipped $(($(count "$tap" skipped) + $(count "$again" skipped)))"
+  } >"$merged"
+  mv "$merged" "$tap"
+}
+
 step "linux-arm64: an interpreter for arm64 executables in binfmt_misc"
 if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && binfmt_mounted=1
@@ -196,6 +226,8 @@ win32_part() {
   (cd "$work/win" && DLC_TEST_FILE_LOCKER="$(winepath -w "$work/lock-file.exe")" \
     timeout 1800 wine "$win_node" --test --test-concurrency="$jobs" --test-reporter=tap \
     test/*.test.js >"$work/js-win32-x64.tap" 2>&1 || true)
+  (cd "$work/win" && DLC_TEST_FILE_LOCKER="$(winepath -w "$work/lock-file.exe")" \
+    retry_unstarted "$work/js-win32-x64.tap" timeout 600 wine "$win_node" --test --test-reporter=tap)
   js_counts win32-x64 "$work/js-win32-x64.tap"
   exit "$failed"
 }
