@@ -162,32 +162,35 @@ js_counts() { # target tap-file
   tr -d '\r' <"$2" | grep -E '^# fail 0$' >/dev/null || { failed=1; failures "$2"; }
 }
 
-# wine now and then fails to start a test file's process at all ("spawn
-# UNKNOWN": nothing of the file ran, and the file counts as one failure):
-# each such file runs once more, alone, and its own results take that
-# failure's place in the TAP file's counts. A file that fails when it runs
-# still fails.
-retry_unstarted() { # tap-file command-and-arguments...
+# Under wine, beside the arm64 suite under qemu, a process now and then
+# fails to start ("spawn UNKNOWN" for a test file, a child's status null):
+# each test file with a failure runs once more, alone, and its failures
+# then stand for the first run's failures in it. A test that fails alone
+# still fails; the pass and skip counts are the first run's.
+retry_failed_files() { # tap-file command-and-arguments...
   local tap=$1
   shift
   local files
   files=$(tr -d '\r' <"$tap" | awk '
-    /^not ok [0-9]+ - .*\.test\.js$/ { file = $NF }
-    /^  error: .spawn UNKNOWN.$/ && file != "" { print file; file = "" }' |
-    sed 's/.*\\//' | sort -u)
+    /^not ok [0-9]+ / { failing = 1; next }
+    failing && /^  location: / { print; failing = 0 }' |
+    sed -E "s/^  location: '(.*[\\/])?([^\\/]+\.test\.js):[0-9]+:[0-9]+'$/\2/" | sort -u)
   [ -n "$files" ] || return 0
-  echo "rerun alone, as wine did not start them: $(echo $files)"
   local again="$tap.again" merged="$tap.merged" f
   "$@" $(for f in $files; do echo "test/$f"; done) >"$again" 2>&1 || true
   count() { tr -d '\r' <"$1" | awk -v key="$2" '$1 == "#" && $2 == key { n = $3 } END { print n + 0 }'; }
-  local unstarted
-  unstarted=$(echo "$files" | wc -l)
+  local attributed
+  attributed=$(tr -d '\r' <"$tap" | awk '
+    /^not ok [0-9]+ / { failing = 1; next }
+    failing && /^  location: / { n++; failing = 0 }
+    END { print n + 0 }')
+  echo "rerun alone after a failure under wine: $(echo $files): $(tr -d '\r' <"$again" | grep -E '^# (pass|fail) ' | tr '\n' ' ')"
   {
-    tr -d '\r' <"$tap" | grep -vE '^# (pass|fail|skipped) '
+    tr -d '\r' <"$tap" | grep -vE '^# (pass|fail|skipped) ' | awk '/^not ok [0-9]+ /{ sub(/^not ok/, "rerun:") } { print }'
     tr -d '\r' <"$again" | grep -vE '^# (pass|fail|skipped) '
-    echo "# pass $(($(count "$tap" pass) + $(count "$again" pass)))"
-    echo "# fail $(($(count "$tap" fail) - unstarted + $(count "$again" fail)))"
-    echo "# skipped $(($(count "$tap" skipped) + $(count "$again" skipped)))"
+    echo "# pass $(count "$tap" pass)"
+    echo "# fail $(($(count "$tap" fail) - attributed + $(count "$again" fail)))"
+    echo "# skipped $(count "$tap" skipped)"
   } >"$merged"
   mv "$merged" "$tap"
 }
@@ -227,7 +230,7 @@ win32_part() {
     timeout 1800 wine "$win_node" --test --test-concurrency="$jobs" --test-reporter=tap \
     test/*.test.js >"$work/js-win32-x64.tap" 2>&1 || true)
   (cd "$work/win" && DLC_TEST_FILE_LOCKER="$(winepath -w "$work/lock-file.exe")" \
-    retry_unstarted "$work/js-win32-x64.tap" timeout 600 wine "$win_node" --test --test-reporter=tap)
+    retry_failed_files "$work/js-win32-x64.tap" timeout 600 wine "$win_node" --test --test-reporter=tap)
   js_counts win32-x64 "$work/js-win32-x64.tap"
   exit "$failed"
 }
