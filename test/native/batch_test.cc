@@ -192,12 +192,22 @@ TEST_P(Batches, RequiredFilesFailOneByOne) {
   EXPECT_EQ(batch.progress().total, 7u);
 }
 
+// A stop asked for while a file is read ends the batch on every thread: the
+// one reading throws ChecksumStopped at its next look, any other either
+// throws too or has found nothing left to claim, and the batch is not done.
+// The stop comes from the first read itself, so no thread can have run out
+// of work before it, however the threads are scheduled.
 TEST_P(Batches, StopEndsEveryThread) {
   const std::string path = write_file("big.bin", std::string(8 * 1024 * 1024, 'x'));
   std::vector<DLC> dlcs;
-  for (int i = 0; i < 64; ++i) dlcs.emplace_back("n", "1", "v", "0", "p", path, true);
-  ChecksumBatch batch = batch_of(dlcs, false, 2);
+  for (int i = 0; i < 64; ++i) {
+    dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
+  }
   StopControl control;
+  ChecksumBatch::Options options;
+  options.threads = 2;
+  options.on_read = [&](std::size_t, std::uint64_t) { control.stop = true; };
+  ChecksumBatch batch = batch_of(dlcs, std::move(options));
   std::atomic<int> stopped{0};
   std::vector<std::thread> pool;
   for (int t = 0; t < 2; ++t) {
@@ -209,11 +219,10 @@ TEST_P(Batches, StopEndsEveryThread) {
       }
     });
   }
-  while (batch.progress().transferred == 0) std::this_thread::yield();
-  control.stop = true;
   for (std::thread& thread : pool) thread.join();
-  EXPECT_EQ(stopped.load(), 2);
+  EXPECT_GE(stopped.load(), 1);
   EXPECT_LT(batch.progress().done, 64u);
+  EXPECT_LT(batch.progress().transferred, 64u * 8 * 1024 * 1024);
 }
 
 // However many lanes want files, the batch holds at most its bound open.
