@@ -38,7 +38,8 @@
       "src/batch/checksum_batch.cc"],
     "addon_sources": [
       "src/addon/addon.cc", "src/addon/checksum.cc", "src/addon/batch.cc",
-      "src/addon/dlc_object.cc", "src/addon/worker_control.cc", "src/addon/failure_error.cc"
+      "src/addon/dlc_object.cc", "src/addon/worker_control.cc", "src/addon/failure_error.cc",
+      "src/addon/streaming_checksum.cc"
     ],
     "kernel_avx2_sources": ["src/md5/kernel_avx2.cc"],
     "kernel_avx2_flags": ["-mavx2", "-O3"],

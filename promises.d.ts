@@ -1,4 +1,6 @@
+/// <reference types="node" />
 import type { DLC } from './index';
+import { Transform } from 'node:stream';
 
 export type { DLC } from './index';
 
@@ -85,6 +87,43 @@ export function isFileError(value: unknown): value is FileError;
  * Waits in a module-wide queue while `getConcurrency()` checksums run.
  */
 export function checksum(dlc: DLC, options?: ChecksumOptions | null): Promise<string>;
+
+export interface CreateChecksumOptions {
+  /**
+   * `true`: throw for a DLC with a key that is no DLC property. Without it, a
+   * key that nearly names a property the DLC lacks is a warning.
+   */
+  strict?: boolean | undefined;
+}
+
+/**
+ * A DLC's checksum over bytes given in memory, such as a download as it
+ * arrives. Runs on the calling thread, as `node:crypto`'s Hash does. Also a
+ * Transform stream that passes its bytes through unchanged.
+ */
+export class StreamingChecksum extends Transform {
+  private constructor();
+  /**
+   * The next bytes of the DLC's file: a string (in `inputEncoding`, UTF-8
+   * by default), a Buffer, a TypedArray or a DataView. Throws with `code`
+   * 'ERR_DLC_CHECKSUM_DIGESTED' after digest(), and 'ERR_DLC_CHECKSUM_NO_FILE'
+   * for any byte when the DLC has no `absolute_path`.
+   */
+  update(data: string | ArrayBufferView, inputEncoding?: BufferEncoding): this;
+  /**
+   * The 32 lowercase hex digits checksum() gives when the DLC's file holds
+   * exactly the bytes given (none: an empty file). Once: a second call throws
+   * with `code` 'ERR_DLC_CHECKSUM_DIGESTED'.
+   */
+  digest(): string;
+}
+
+/**
+ * Reads and copies the DLC as checksum() does, without opening its
+ * `absolute_path`. Synchronous: bad input throws here (where checksum()
+ * rejects), with the same TypeErrors.
+ */
+export function createChecksum(dlc: DLC, options?: CreateChecksumOptions | null): StreamingChecksum;
 
 /**
  * How many pool threads this module's checksums may occupy at once: an

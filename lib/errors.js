@@ -107,6 +107,13 @@ function outOfRange(what, expected, value) {
   return error;
 }
 
+// A call out of turn on a createChecksum() object: code and words fixed.
+function stateError(code, message) {
+  const error = new Error(message);
+  error.code = code;
+  return error;
+}
+
 module.exports = {
   AbortError,
   FileError,
@@ -117,4 +124,5 @@ module.exports = {
   invalidArgType,
   invalidDlc,
   outOfRange,
+  stateError,
 };

@@ -19,6 +19,22 @@ const warnOfOption = (key, meant) =>
     code: 'DLC_CHECKSUM_UNKNOWN_OPTION',
   });
 
+// createChecksum()'s options: it opens no file and runs on the calling
+// thread, so only the reading of the DLC is up to it.
+const CREATE_OPTIONS = Object.freeze(['strict']);
+const KNOWN_CREATE_OPTIONS = namesOf(CREATE_OPTIONS);
+
+function validateCreateOptions(options) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
+  checkKeys(options, { known: KNOWN_CREATE_OPTIONS, names: CREATE_OPTIONS, found: warnOfOption });
+  const { strict } = options;
+  if (strict !== undefined && typeof strict !== 'boolean') {
+    throw invalidArgType('The "options.strict" property', 'of type boolean', strict);
+  }
+  return { strict };
+}
+
 function validateOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
@@ -69,4 +85,4 @@ function validateOptions(options) {
   return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, cwd };
 }
 
-module.exports = { validateOptions, OPTIONS };
+module.exports = { validateOptions, validateCreateOptions, OPTIONS, CREATE_OPTIONS };

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { ROOT, SKIP, tempDir } = require('./helpers');
-const { OPTIONS } = require('../lib/options.js');
+const { OPTIONS, CREATE_OPTIONS } = require('../lib/options.js');
 
 // What checksum() has no use for (README, "checksum(dlc, options?)").
 const UNUSED = { checksum: ['onResult', 'cache', 'maxOpenFiles'], checksumAll: [], verifyAll: [] };
@@ -23,7 +23,7 @@ const CALLS = {
 test('every option lib/options.js accepts is declared for each function that uses it', { skip: SKIP.noReadmeSamples }, () => {
   const folder = tempDir();
   const lines = [
-    `import { checksum, checksumAll, verifyAll } from ${JSON.stringify(path.join(ROOT, 'promises'))};`,
+    `import { checksum, checksumAll, createChecksum, verifyAll } from ${JSON.stringify(path.join(ROOT, 'promises'))};`,
     `import type { DLC } from ${JSON.stringify(path.join(ROOT, 'promises'))};`,
     "const dlc: DLC = { name: 'n', vesk_id: 'v', affects_checksum: true };",
   ];
@@ -32,6 +32,7 @@ test('every option lib/options.js accepts is declared for each function that use
       if (!UNUSED[fn].includes(option)) lines.push(call(`{ ${option}: undefined }`));
     }
   }
+  for (const option of CREATE_OPTIONS) lines.push(`createChecksum(dlc, { ${option}: undefined });`);
   fs.writeFileSync(path.join(folder, 'options.ts'), `${lines.join('\n')}\n`);
   fs.writeFileSync(path.join(folder, 'tsconfig.json'), JSON.stringify({
     compilerOptions: {

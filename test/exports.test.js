@@ -19,6 +19,7 @@ test('the binary sets DLCChecksum, without a name of its own, and the promise AP
     'DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum',
     'prepareBatch', 'planBatch', 'startBatchWorker', 'abortBatch', 'batchProgress', 'takeBatchResults',
     'batchCache', 'saveBatchCache', 'batchDisks', 'releaseBatch', 'kernelName', 'limits', 'setErrorClasses', 'resolvePath',
+    'newStreamingChecksum', 'streamingChecksumTakesFile', 'updateStreamingChecksum', 'digestStreamingChecksum',
   ]);
   assert.equal(binding.DLCChecksum.name, '');
 });

@@ -1,5 +1,6 @@
 // The add-on's registration: Init sets the exported functions of each group
-// (checksum.cc, batch.cc, failure_error.cc, dlc_object.cc) on the exports object, makes the
+// (checksum.cc, batch.cc, failure_error.cc, dlc_object.cc,
+// streaming_checksum.cc) on the exports object, makes the
 // environment's instance data once and hooks the process's exit.
 #include <napi.h>
 
@@ -12,6 +13,7 @@
 #include "addon/checksum.h"
 #include "addon/dlc_object.h"
 #include "addon/failure_error.h"
+#include "addon/streaming_checksum.h"
 #include "md5/kernels.h"
 
 namespace dlc_checksum {
@@ -56,6 +58,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   add_batch_functions(env, exports);
   add_failure_error_functions(env, exports);
   add_dlc_object_functions(env, exports);
+  add_streaming_checksum_functions(env, exports);
   return exports;
 }
 

@@ -37,13 +37,9 @@ std::string DLC::checksum(ChecksumControl& control) const {
 
 void DLC::checksum(ChecksumControl& control, char* hex) const {
   if (control.stop_requested()) throw ChecksumStopped();
-  MD5 md5;
-  for_each_head_piece(*this,
-                      [&md5](const std::string& text) { feed(md5, text.data(), text.size()); });
-  if (!absolute_path.empty()) feed_dlc_file(md5, absolute_path, control);
-  feed(md5, salt, kSaltSize);
-  md5.finalize();
-  md5.hex_digest(hex);
+  DLCFeed feed(*this);
+  if (!absolute_path.empty()) feed_dlc_file(feed, absolute_path, control);
+  feed.finish(hex);
 }
 
 }  // namespace dlc_checksum

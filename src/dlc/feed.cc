@@ -33,7 +33,22 @@ void feed(MD5& md5, const char* data, std::size_t length) {
   }
 }
 
-bool feed_dlc_file(MD5& md5, const std::string& utf8_path, ChecksumControl& control) {
+DLCFeed::DLCFeed(const DLC& dlc) : dlc(dlc) {
+  for_each_head_piece(dlc,
+                      [this](const std::string& text) { feed(md5, text.data(), text.size()); });
+}
+
+void DLCFeed::file_bytes(const void* data, std::size_t length) {
+  feed(md5, static_cast<const char*>(data), length);
+}
+
+void DLCFeed::finish(char* hex) {
+  feed(md5, dlc.salt, DLC::kSaltSize);
+  md5.finalize();
+  md5.hex_digest(hex);
+}
+
+bool feed_dlc_file(DLCFeed& feed, const std::string& utf8_path, ChecksumControl& control) {
   DLCFile file;
   if (!file.open(utf8_path, control.require_file())) return false;
   if (control.file_size_fixed()) file.fix_size_at_open();
@@ -46,7 +61,7 @@ bool feed_dlc_file(MD5& md5, const std::string& utf8_path, ChecksumControl& cont
     if (control.stop_requested()) throw ChecksumStopped();
     const std::size_t got = file.read(buffer.get(), DLCFile::kReadSize);
     if (got == 0) break;
-    md5.update(buffer.get(), static_cast<std::uint32_t>(got));
+    feed.file_bytes(buffer.get(), got);
     control.file_progress(file.fed(), file.size());
   }
   control.file_fed(file.fed());

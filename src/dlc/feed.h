@@ -35,6 +35,23 @@ std::string message_head(const DLC& dlc);
 // Feeds `length` bytes, in pieces when they pass MD5::update's 32-bit length.
 void feed(MD5& md5, const char* data, std::size_t length);
 
+// One DLC's checksum in feed order: the head when made, then the file's
+// bytes as they come (from feed_dlc_file, or from a caller that has them in
+// memory), then the record's salt at finish. The record must outlive it.
+class DLCFeed {
+ public:
+  explicit DLCFeed(const DLC& dlc);
+
+  void file_bytes(const void* data, std::size_t length);
+  // Feeds the salt and writes the 32 hex digits and a zero into `hex`
+  // (MD5::kHexSize bytes). Once.
+  void finish(char* hex);
+
+ private:
+  const DLC& dlc;
+  MD5 md5;
+};
+
 // Feeds the content of the regular file at `utf8_path`. Anything else
 // (missing, refused, a directory, a FIFO, a device, a socket) is never read
 // and feeds nothing, or throws FileUnavailable when the control requires the
@@ -43,7 +60,7 @@ void feed(MD5& md5, const char* data, std::size_t length);
 // file was examined or opened throw FileResourceError, required or not (it
 // is not an absent file); a stop request between reads throws
 // ChecksumStopped. Returns true when a file was fed.
-bool feed_dlc_file(MD5& md5, const std::string& utf8_path, ChecksumControl& control);
+bool feed_dlc_file(DLCFeed& feed, const std::string& utf8_path, ChecksumControl& control);
 
 }  // namespace dlc_checksum
 

@@ -4,6 +4,8 @@ import { DLCChecksum, type DLC, type DLCChecksumCallback } from 'dlc-checksum';
 import {
   checksum,
   checksumAll,
+  createChecksum,
+  type StreamingChecksum,
   getKernel,
   type BatchProgress,
   type Kernel,
@@ -138,3 +140,20 @@ void verifyAll([unhashed]);
 // @ts-expect-error a null checksum says why
 const unexplained: ManifestEntry = { ...dlc, checksum: null };
 void unexplained;
+
+// A download written and checksummed in one pass.
+async function download(source: NodeJS.ReadableStream, temporary: string): Promise<string> {
+  const { pipeline } = await import('node:stream/promises');
+  const { createWriteStream } = await import('node:fs');
+  const hash: StreamingChecksum = createChecksum({ ...dlc, absolute_path: temporary }, { strict: true });
+  await pipeline(source, hash, createWriteStream(temporary));
+  return hash.update('tail', 'latin1').update(new Uint8Array(0)).update(new DataView(new ArrayBuffer(1))).digest();
+}
+void download;
+// @ts-expect-error update takes bytes or a string, not a number
+createChecksum(dlc).update(5);
+// @ts-expect-error createChecksum is synchronous
+const pending: Promise<string> = createChecksum(dlc).digest();
+void pending;
+// @ts-expect-error createChecksum takes only strict of the options
+createChecksum(dlc, { requireFile: true });
