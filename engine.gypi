@@ -19,13 +19,13 @@
     "engine_platform_unix_sources": [
       "src/platform/unix/file.cc", "src/platform/unix/identity.cc", "src/platform/unix/path.cc",
       "src/platform/unix/durable.cc", "src/platform/unix/trust.cc", "src/platform/unix/memory.cc",
-      "src/platform/unix/disk.cc"
+      "src/platform/unix/disk.cc", "src/platform/unix/thread.cc"
     ],
     "engine_platform_linux_sources": ["src/platform/unix/glibc_compat.cc"],
     "engine_platform_win_sources": [
       "src/platform/win/file.cc", "src/platform/win/identity.cc", "src/platform/win/path.cc",
       "src/platform/win/durable.cc", "src/platform/win/memory.cc",
-      "src/platform/win/disk.cc"
+      "src/platform/win/disk.cc", "src/platform/win/thread.cc"
     ],
     "engine_dlc_sources": [
       "src/dlc/dlc.cc", "src/dlc/feed.cc", "src/dlc/dlc_file.cc", "src/dlc/failure.cc", "src/dlc/salt.cc"
@@ -35,11 +35,11 @@
     ],
     "engine_batch_sources": ["src/batch/kernel_choice.cc", "src/batch/lane_set.cc", "src/batch/disk_choice.cc",
       "src/batch/disk_timer.cc", "src/batch/file_slots.cc", "src/batch/progress_tally.cc",
-      "src/batch/checksum_batch.cc"],
+      "src/batch/checksum_batch.cc", "src/batch/batch_threads.cc"],
     "addon_sources": [
       "src/addon/addon.cc", "src/addon/checksum.cc", "src/addon/batch.cc",
       "src/addon/dlc_object.cc", "src/addon/worker_control.cc", "src/addon/failure_error.cc",
-      "src/addon/streaming_checksum.cc"
+      "src/addon/streaming_checksum.cc", "src/addon/batch_thread_work.cc"
     ],
     "kernel_avx2_sources": ["src/md5/kernel_avx2.cc"],
     "kernel_avx2_flags": ["-mavx2", "-O3"],

@@ -126,10 +126,12 @@ export class StreamingChecksum extends Transform {
 export function createChecksum(dlc: DLC, options?: CreateChecksumOptions | null): StreamingChecksum;
 
 /**
- * How many pool threads this module's checksums may occupy at once: an
- * integer from 1, or Infinity. checksum() takes one thread; a checksumAll()
- * batch takes up to this many, each hashing several files in its lanes. Default: UV_THREADPOOL_SIZE (4 if unset) minus
- * one, at least 1, so one pool thread stays free for fs, dns and zlib.
+ * The one limit of the process (every worker thread included) on this
+ * library's work at once: batch tasks on its own `dlc-batch` threads, over
+ * every environment, and each environment's single checksums on the pool.
+ * An integer from 1, or Infinity; set from any thread. Default:
+ * UV_THREADPOOL_SIZE (4 if unset) minus one, at least 1, so one pool thread
+ * stays free for fs, dns and zlib.
  */
 export function setConcurrency(n: number): void;
 

@@ -1,13 +1,13 @@
 'use strict';
 
 // checksumAll(dlcs, options) and verifyAll(entries, options): every DLC of
-// an install at once, on the multi-buffer engine, within the module-wide
+// an install at once, on the multi-buffer engine, within the process-wide
 // concurrency limit. From the call to its end, every built-in is one taken
 // when the module loaded (primordials.js): a getter that replaces one of
 // Array's, String's or Map's methods, or the array iterator, changes nothing
 // the batch does.
 const binding = require('./binding.js');
-const { queue, poolSize } = require('./concurrency.js');
+const { getConcurrency } = require('./concurrency.js');
 const { validateOptions } = require('./options.js');
 const { onAbort } = require('./abort.js');
 const { abortError, invalidArgType, invalidDlc } = require('./errors.js');
@@ -118,7 +118,7 @@ async function runBatch(
     lengths,
     paths,
     requireFile,
-    MathMin(queue.limit, poolSize()),
+    getConcurrency(),
     cache,
     maxOpenFiles,
   );
@@ -167,7 +167,6 @@ async function runBatch(
     let started = 0;
     let whenIdle = null;
     let stopListening = null;
-    const tickets = [];
     const timer = setInterval(() => {
       if (settling) return;
       if (streaming) deliver();
@@ -211,7 +210,6 @@ async function runBatch(
       settling = true;
       clearInterval(timer);
       if (stopListening) stopListening();
-      for (let i = 0; i < tickets.length; i++) queue.withdraw(tickets[i]);
       // An abort while the cache is saved ends its wait for the lock and
       // rejects the batch, as an abort before it does.
       saveCacheAndRelease(() => {
@@ -256,24 +254,16 @@ async function runBatch(
       if (error !== undefined) fail(error);
       else if (batchProgress(handle)[2] === count || running === 0) complete();
     };
-    // One pool job in the queue: `begin(done)` starts it, `done` ends it.
+    // One task on the batch threads, which the add-on runs as their
+    // process-wide limit allows: `begin(done)` queues it, `done` ends it.
     const enqueue = (begin, ended) => {
-      ArrayPrototypePush(
-        tickets,
-        queue.enqueue((release) => {
-          running++;
-          started++;
-          const done = (result) => {
-            release();
-            ended(result);
-          };
-          try {
-            begin(done);
-          } catch (error) {
-            done(error);
-          }
-        }),
-      );
+      running++;
+      started++;
+      try {
+        begin(ended);
+      } catch (error) {
+        ended(error);
+      }
     };
     const startWorkers = (n) => {
       for (let i = 0; i < n; i++) enqueue((done) => startBatchWorker(handle, done), workerEnded);

@@ -4,7 +4,7 @@
 // required files, and a module-wide limit on checksums running on the
 // thread pool.
 const { prepareChecksum, startChecksum, abortChecksum } = require('./binding.js');
-const { queue, setConcurrency, getConcurrency } = require('./concurrency.js');
+const { currentQueue, setConcurrency, getConcurrency } = require('./concurrency.js');
 const { validateOptions } = require('./options.js');
 const { abortError } = require('./errors.js');
 const { percentOf, callListener } = require('./progress.js');
@@ -65,6 +65,7 @@ async function checksum(dlc, options) {
         settle(reject, error);
       }
     };
+    const queue = currentQueue();
     const ticket = queue.enqueue(start);
     if (signal) {
       stopListening = onAbort(signal, () => {

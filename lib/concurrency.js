@@ -1,7 +1,10 @@
 'use strict';
 
-// The module-wide limit on checksums running on the thread pool, shared by
-// checksum() and checksumAll().
+// The one limit of the process (every environment: the main thread and
+// each worker) on the work of this library that runs at once: batch tasks
+// on the library's own threads (the add-on counts them, over every
+// environment), and checksum() calls on the host's pool, counted in each
+// environment's queue.
 const { ConcurrencyQueue } = require('./queue.js');
 const { invalidArgType, outOfRange } = require('./errors.js');
 const { MAX_POOL_SIZE } = require('./limits.js');
@@ -31,16 +34,35 @@ const POOL_SIZE = separatePool ? cores() : threadPoolSize();
 const poolSize = () => POOL_SIZE;
 const queue = new ConcurrencyQueue(DEFAULT_CONCURRENCY);
 
+// The add-on, at first use: the command line's --help runs without one.
+// The first environment to use it sets the default for all.
+let binding = null;
+function native() {
+  if (binding === null) {
+    binding = require('./binding.js');
+    binding.defaultBatchThreads(DEFAULT_CONCURRENCY);
+  }
+  return binding;
+}
+
+// The queue, its limit the one in force (another environment may have set it).
+function currentQueue() {
+  const limit = native().batchThreadLimit();
+  if (queue.limit !== limit) queue.limit = limit;
+  return queue;
+}
+
 function setConcurrency(n) {
   if (typeof n !== 'number') throw invalidArgType('The "n" argument', 'of type number', n);
   if (!(Number.isInteger(n) && n >= 1) && n !== Infinity) {
     throw outOfRange('The value of "n"', 'an integer >= 1 or Infinity', n);
   }
+  native().setBatchThreads(n);
   queue.limit = n;
 }
 
 function getConcurrency() {
-  return queue.limit;
+  return currentQueue().limit;
 }
 
-module.exports = { queue, threadPoolSize, poolSize, setConcurrency, getConcurrency };
+module.exports = { currentQueue, threadPoolSize, poolSize, setConcurrency, getConcurrency };

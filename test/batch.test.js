@@ -9,7 +9,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { ROOT, MINIMAL, SKIP, DLCChecksum, oracle, tempDir, filledFile, mustCall, runFixture } = require('./helpers');
 const { checksum, checksumAll, getKernel, setConcurrency, getConcurrency } = require('dlc-checksum/promises');
-const { queue } = require('../lib/concurrency.js');
+// Batch tasks running or queued on the process's batch threads.
+const batchTasks = () => {
+  const [, running, queued] = require('../lib/binding.js').batchThreads();
+  return running + queued;
+};
 const { FileUnavailableError } = require('../lib/errors.js');
 const { spawnSync } = require('node:child_process');
 
@@ -70,7 +74,7 @@ for (const [what, bad] of invalid) {
       assert.equal(error.message, `dlcs[2]: ${thrown.message}`);
       return true;
     });
-    assert.equal(queue.running, 0);
+    assert.equal(batchTasks(), 0);
   });
 }
 
@@ -121,15 +125,15 @@ test('signal: aborted while hashing, the batch rejects and its pool threads come
     },
   });
   await assert.rejects(running, isAbortError);
-  while (queue.running > 0) await new Promise((resolve) => setTimeout(resolve, 5));
+  while (batchTasks() > 0) await new Promise((resolve) => setTimeout(resolve, 5));
 });
 
-test('a batch takes at most the concurrency limit of pool threads', async () => {
+test('a batch runs at most the concurrency limit of tasks at once', async () => {
   const saved = getConcurrency();
   setConcurrency(2);
   try {
     let most = 0;
-    const watch = setInterval(() => (most = Math.max(most, queue.running)), 1);
+    const watch = setInterval(() => (most = Math.max(most, require('../lib/binding.js').batchThreads()[1])), 1);
     const dlcs = Array.from({ length: 16 }, (_, i) => withFile(BIG, i));
     const results = await checksumAll(dlcs);
     clearInterval(watch);

@@ -18,7 +18,7 @@ test('the binary sets DLCChecksum, without a name of its own, and the promise AP
   assert.deepEqual(Reflect.ownKeys(binding), [
     'DLCChecksum', 'prepareChecksum', 'startChecksum', 'abortChecksum',
     'prepareBatch', 'planBatch', 'startBatchWorker', 'abortBatch', 'batchProgress', 'takeBatchResults',
-    'batchCache', 'saveBatchCache', 'batchDisks', 'releaseBatch', 'kernelName', 'limits', 'setErrorClasses', 'resolvePath',
+    'batchCache', 'saveBatchCache', 'batchDisks', 'releaseBatch', 'kernelName', 'setBatchThreads', 'defaultBatchThreads', 'batchThreadLimit', 'batchThreads', 'limits', 'setErrorClasses', 'resolvePath',
     'newStreamingChecksum', 'streamingChecksumTakesFile', 'updateStreamingChecksum', 'digestStreamingChecksum',
   ]);
   assert.equal(binding.DLCChecksum.name, '');

@@ -52,6 +52,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
       state->seek_penalty = SeekPenalty::kNoDisk;
     }
     env.SetInstanceData(state);
+    state->batch_channel = std::make_unique<BatchChannel>(env, state->exiting);
     stop_on_exit(env);
   }
   add_checksum_functions(env, exports);

@@ -5,6 +5,9 @@
 
 #include <napi.h>
 
+#include <memory>
+
+#include "addon/batch_thread_work.h"
 #include "addon/worker_control.h"
 #include "batch/checksum_batch.h"
 #include "md5/kernels.h"
@@ -23,6 +26,8 @@ struct AddonState {
   // file cannot be hashed, or could not be read to its end.
   Napi::FunctionReference unavailable_error;
   Napi::FunctionReference unreadable_error;
+  // The way back from the batch threads (addon/batch_thread_work.h).
+  std::unique_ptr<BatchChannel> batch_channel;
 };
 
 inline AddonState& addon_state(Napi::Env env) { return *env.GetInstanceData<AddonState>(); }

@@ -56,15 +56,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "addon/addon_state.h"
+#include "addon/batch_thread_work.h"
 #include "addon/failure_error.h"
 #include "addon/queued_work.h"
 #include "addon/worker_control.h"
+#include "batch/batch_threads.h"
 #include "batch/checksum_batch.h"
 #include "cache/verification_cache.h"
 #include "md5/constants.h"
@@ -119,39 +122,34 @@ PreparedBatch* prepared_batch(const Napi::Value& handle) {
   return prepared;
 }
 
-// Pool work on one batch, stopped by the environment's exit or the batch's
-// abort. After an exit nothing is called: the environment is going away.
-class BatchPoolWork : public Napi::AsyncWorker {
+// Work on one batch, on the library's own threads, stopped by the
+// environment's exit or the batch's abort. After an exit nothing is called:
+// the environment is going away.
+class BatchWork : public BatchThreadWork {
  public:
-  BatchPoolWork(const Napi::Function& callback, const PreparedBatchRef& prepared, StopFlag exiting)
-      : Napi::AsyncWorker(callback),
+  BatchWork(const Napi::Function& callback, const PreparedBatchRef& prepared, StopFlag exiting)
+      : BatchThreadWork(callback),
         batch(prepared->batch),
         owner(prepared),
         control(std::move(exiting), prepared->aborted, false, true) {}
 
  protected:
-  void OnError(const Napi::Error& error) override {
-    if (control.exiting()) return;
-    Napi::AsyncWorker::OnError(error);
-  }
-
   std::shared_ptr<ChecksumBatch> batch;
   // Released or collected meanwhile: then gone.
   std::weak_ptr<PreparedBatch> owner;
   WorkerControl control;
 };
 
-// A pool worker of one batch: runs the batch's scheduler on its pool thread
-// until no DLC is left to start. The callback gets nothing when the worker
-// ran out of work, or an Error when the batch failed as a whole (memory ran
-// out). A batch stopped by its abort or by the environment's exit calls
-// nothing.
-class AsyncBatchChecksum final : public BatchPoolWork {
+// A worker of one batch: runs the batch's scheduler on its thread until no
+// DLC is left to start. The callback gets nothing when the worker ran out
+// of work, or an Error when the batch failed as a whole (memory ran out).
+// A batch stopped by its abort or by the environment's exit calls nothing.
+class BatchWorker final : public BatchWork {
  public:
-  using BatchPoolWork::BatchPoolWork;
+  using BatchWork::BatchWork;
 
   // A stop is no failure: the caller that aborted has settled already, and
-  // only needs its pool slot back. Anything else (memory that ran out) fails
+  // only needs its thread back. Anything else (memory that ran out) fails
   // the batch, with its code.
   void Execute() override {
     try {
@@ -159,56 +157,62 @@ class AsyncBatchChecksum final : public BatchPoolWork {
     } catch (const ChecksumStopped&) {
     } catch (const std::exception&) {
       failure = failure_being_handled();
-      throw;
+      failed = true;
     }
   }
 
-  void OnError(const Napi::Error&) override {
+  void Complete(Napi::Env env, const Napi::Function& callback) override {
     if (control.exiting()) return;
-    Napi::HandleScope scope(Env());
-    Callback().Call({error_of(Env(), failure)});
-  }
-
-  void OnOK() override {
-    if (control.exiting()) return;
-    Napi::HandleScope scope(Env());
-    Callback().Call({});
+    if (failed) {
+      callback.Call({error_of(env, failure)});
+    } else {
+      callback.Call({});
+    }
   }
 
  private:
   ChecksumFailure failure;
+  bool failed = false;
 };
 
 // Makes the batch's plan, ahead of its workers.
-class AsyncBatchPlan final : public BatchPoolWork {
+class BatchPlan final : public BatchWork {
  public:
-  using BatchPoolWork::BatchPoolWork;
+  using BatchWork::BatchWork;
 
   void Execute() override {
     try {
       left = batch->plan_only(control);
     } catch (const ChecksumStopped&) {
       stopped = true;
+    } catch (const std::exception&) {
+      failure = failure_being_handled();
+      failed = true;
     }
   }
 
-  void OnOK() override {
+  void Complete(Napi::Env env, const Napi::Function& callback) override {
     if (control.exiting()) return;
-    Napi::HandleScope scope(Env());
+    if (failed) {
+      callback.Call({error_of(env, failure)});
+      return;
+    }
     if (const std::shared_ptr<PreparedBatch> prepared = owner.lock()) {
       if (prepared->cache) {
-        prepared->account(Env(), static_cast<std::int64_t>(prepared->cache->memory_bytes()));
+        prepared->account(env, static_cast<std::int64_t>(prepared->cache->memory_bytes()));
       }
     }
-    Napi::Array result = Napi::Array::New(Env(), 2);
-    result.Set(0u, Napi::Number::New(Env(), stopped ? 0 : static_cast<double>(left.dlcs)));
-    result.Set(1u, Napi::Number::New(Env(), stopped ? 0 : static_cast<double>(left.files)));
-    Callback().Call({result});
+    Napi::Array result = Napi::Array::New(env, 2);
+    result.Set(0u, Napi::Number::New(env, stopped ? 0 : static_cast<double>(left.dlcs)));
+    result.Set(1u, Napi::Number::New(env, stopped ? 0 : static_cast<double>(left.files)));
+    callback.Call({result});
   }
 
  private:
   ChecksumBatch::Left left{0, 0};
   bool stopped = false;
+  ChecksumFailure failure;
+  bool failed = false;
 };
 
 // Saves the cache of a batch whose workers are done.
@@ -232,6 +236,19 @@ class AsyncCacheSave final : public Napi::AsyncWorker {
   StopFlag exiting_flag;
   VerificationCache::SaveResult result;
 };
+
+// A count of batch threads from JavaScript, and back: Infinity is no
+// limit but the tasks queued (a batch queues at most kMostPoolThreads).
+constexpr unsigned kNoThreadLimit = std::numeric_limits<unsigned>::max();
+unsigned batch_thread_count(const Napi::Value& value) {
+  const double n = value.ToNumber().DoubleValue();
+  if (!(n >= 1)) return 1;
+  return n >= kNoThreadLimit ? kNoThreadLimit : static_cast<unsigned>(n);
+}
+double batch_thread_number(unsigned count) {
+  return count == kNoThreadLimit ? std::numeric_limits<double>::infinity()
+                                 : static_cast<double>(count);
+}
 
 Napi::Error malformed_batch(Napi::Env env) {
   return with_code(Napi::Error::New(env, "The texts of the batch do not match their lengths"),
@@ -346,18 +363,48 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   return result;
 }
 
-// Queues a BatchPoolWork of type `Work` on the batch info[0], calling
-// info[1] when it ends.
+// Queues a BatchWork of type `Work` on the batch info[0], calling info[1]
+// when it ends.
 template <typename Work>
 void QueueBatchWork(const Napi::CallbackInfo& info) {
   prepared_batch(info[0]);
-  queue_work<Work>(callback_argument(info[1]), *prepared_ref(info[0]),
-                   addon_state(info.Env()).exiting);
+  AddonState& state = addon_state(info.Env());
+  state.batch_channel->queue(
+      info.Env(),
+      std::make_unique<Work>(callback_argument(info[1]), *prepared_ref(info[0]), state.exiting));
 }
 
-void StartBatchWorker(const Napi::CallbackInfo& info) { QueueBatchWork<AsyncBatchChecksum>(info); }
+void StartBatchWorker(const Napi::CallbackInfo& info) { QueueBatchWork<BatchWorker>(info); }
 
-void PlanBatch(const Napi::CallbackInfo& info) { QueueBatchWork<AsyncBatchPlan>(info); }
+void PlanBatch(const Napi::CallbackInfo& info) { QueueBatchWork<BatchPlan>(info); }
+
+// setBatchThreads(n): how many batch tasks run at once in the whole process
+// (batch/batch_threads.h), from any environment. defaultBatchThreads(n)
+// sets it only if nothing has yet, and returns the limit in force.
+void SetBatchThreads(const Napi::CallbackInfo& info) {
+  BatchThreads::process().set_limit(batch_thread_count(info[0]));
+}
+
+Napi::Value DefaultBatchThreads(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(
+      info.Env(),
+      batch_thread_number(BatchThreads::process().set_default_limit(batch_thread_count(info[0]))));
+}
+
+// batchThreadLimit() -> the limit in force, from any environment.
+Napi::Value BatchThreadLimit(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), batch_thread_number(BatchThreads::process().limit()));
+}
+
+// batchThreads() -> [threads, running, queued] in the process: for tests.
+Napi::Value BatchThreadCounts(const Napi::CallbackInfo& info) {
+  const BatchThreads::Counts counts = BatchThreads::process().counts();
+  Napi::Array result = Napi::Array::New(info.Env(), 3);
+  result.Set(0u, static_cast<double>(counts.threads));
+  result.Set(1u, static_cast<double>(counts.running));
+  result.Set(2u, static_cast<double>(counts.queued));
+  return result;
+}
 
 void AbortBatch(const Napi::CallbackInfo& info) {
   prepared_batch(info[0])->aborted->store(true, std::memory_order_relaxed);
@@ -467,6 +514,10 @@ void add_batch_functions(Napi::Env env, Napi::Object exports) {
   exports.Set("batchDisks", Napi::Function::New(env, BatchDisks));
   exports.Set("releaseBatch", Napi::Function::New(env, ReleaseBatch));
   exports.Set("kernelName", Napi::Function::New(env, KernelName));
+  exports.Set("setBatchThreads", Napi::Function::New(env, SetBatchThreads));
+  exports.Set("defaultBatchThreads", Napi::Function::New(env, DefaultBatchThreads));
+  exports.Set("batchThreadLimit", Napi::Function::New(env, BatchThreadLimit));
+  exports.Set("batchThreads", Napi::Function::New(env, BatchThreadCounts));
   Napi::Object limits = Napi::Object::New(env);
   limits.Set("checksumDigits", static_cast<double>(md5::kHexDigits));
   limits.Set("defaultMaxOpenFiles", static_cast<double>(ChecksumBatch::kDefaultMaxOpenFiles));
