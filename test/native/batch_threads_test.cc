@@ -67,7 +67,7 @@ void submit(const void* owner, Board& board, const std::string& name) {
   BatchThreads::process().submit(owner, std::make_unique<GatedTask>(board, name));
 }
 
-TEST(BatchThreads, TheLimitHoldsOverEveryOwnerInCallOrder) {
+TEST(BatchThreads, TheLimitHoldsOverEveryOwner) {
   BatchThreads& threads = BatchThreads::process();
   threads.set_limit(2);
   Board board;
@@ -82,8 +82,25 @@ TEST(BatchThreads, TheLimitHoldsOverEveryOwnerInCallOrder) {
   board.open_gate();
   board.wait([&] { return board.ran.size() == 5 && board.running == 0; });
   EXPECT_EQ(board.most_running, 2u);
-  EXPECT_EQ(board.ran, (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3"}));
   EXPECT_LE(threads.counts().threads, 2u);
+}
+
+// One at a time, tasks start in the order they were queued, whoever queued
+// them. (With more at once, which of two starting tasks reports first is up
+// to the scheduler.)
+TEST(BatchThreads, TasksStartInCallOrder) {
+  BatchThreads& threads = BatchThreads::process();
+  threads.set_limit(1);
+  Board board;
+  const int main_env = 0;
+  const int worker_env = 0;
+  for (const char* name : {"a1", "b1", "a2", "b2", "a3"}) {
+    submit(name[0] == 'a' ? static_cast<const void*>(&main_env) : &worker_env, board, name);
+  }
+  board.open_gate();
+  board.wait([&] { return board.ran.size() == 5 && board.running == 0; });
+  EXPECT_EQ(board.most_running, 1u);
+  EXPECT_EQ(board.ran, (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3"}));
 }
 
 TEST(BatchThreads, EndingAnOwnerDropsItsQueuedTasksAndWaitsForItsRunningOnes) {
