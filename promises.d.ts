@@ -189,6 +189,13 @@ export interface ChecksumAllOptions {
    */
   maxOpenFiles?: number | undefined;
   /**
+   * 'background': the batch gives way to everything else on the machine
+   * (the lowest CPU and I/O priorities, on threads of its own that end with
+   * their work), and runs at full speed when nothing else runs. Default:
+   * 'normal'.
+   */
+  priority?: 'normal' | 'background' | undefined;
+  /**
    * `true`: reject the batch for a DLC with a key that is no DLC property
    * (a manifest entry's own keys excepted). Without it, a key that nearly
    * names a property the DLC lacks is a warning.

@@ -98,7 +98,7 @@ async function runBatch(
     make,
   } = {},
 ) {
-  const { signal, onProgress, onResult, requireFile = fileByDefault, cache: cacheOption, maxOpenFiles, strict = false, cwd } =
+  const { signal, onProgress, onResult, requireFile = fileByDefault, cache: cacheOption, maxOpenFiles, strict = false, cwd, priority } =
     validateOptions(options);
   // A relative cache path resolves against `cwd` as the DLCs' paths do,
   // by the add-on's own rules.
@@ -121,6 +121,7 @@ async function runBatch(
     getConcurrency(),
     cache,
     maxOpenFiles,
+    priority === 'background',
   );
   const handle = prepared[0];
   const workers = prepared[1];

@@ -12,7 +12,9 @@ const { checkKeys, namesOf } = require('./unknown-keys.js');
 
 // Every option of the three functions (test/declarations.test.js holds
 // promises.d.ts to this list).
-const OPTIONS = Object.freeze(['signal', 'onProgress', 'onResult', 'requireFile', 'cache', 'maxOpenFiles', 'strict', 'cwd']);
+const OPTIONS = Object.freeze(['signal', 'onProgress', 'onResult', 'requireFile', 'cache', 'maxOpenFiles', 'strict', 'cwd', 'priority']);
+// What `priority` takes: 'background' gives way to everything else.
+const PRIORITIES = Object.freeze(['normal', 'background']);
 const KNOWN_OPTIONS = namesOf(OPTIONS);
 const warnOfOption = (key, meant) =>
   emitWarning(`The option '${key}' is no option of dlc-checksum and is ignored: did you mean '${meant}'?`, {
@@ -39,7 +41,7 @@ function validateOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
   checkKeys(options, { known: KNOWN_OPTIONS, names: OPTIONS, found: warnOfOption });
-  const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict } = options;
+  const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, priority } = options;
   let { cwd } = options;
   if (
     signal !== undefined &&
@@ -74,6 +76,11 @@ function validateOptions(options) {
     // against the working folder then: itself made absolute now.
     cwd = resolvePath(cwd);
   }
+  if (priority !== undefined && priority !== PRIORITIES[0] && priority !== PRIORITIES[1]) {
+    const error = new TypeError(`The property 'options.priority' must be one of: 'normal', 'background'. Received ${typeof priority === 'string' ? `'${priority}'` : typeof priority}`);
+    error.code = 'ERR_INVALID_ARG_VALUE';
+    throw error;
+  }
   if (maxOpenFiles !== undefined) {
     if (typeof maxOpenFiles !== 'number') {
       throw invalidArgType('The "options.maxOpenFiles" property', 'of type number', maxOpenFiles);
@@ -82,7 +89,7 @@ function validateOptions(options) {
       throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES}`, maxOpenFiles);
     }
   }
-  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, cwd };
+  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, cwd, priority };
 }
 
 module.exports = { validateOptions, validateCreateOptions, OPTIONS, CREATE_OPTIONS };

@@ -99,6 +99,7 @@ const rows = [
   { args: ['--jobs'], status: 2, stdout: '', stderr: /^dlc-checksum: option '--jobs' requires an argument\nTry/ },
   { args: ['--json=yes', 'dlcs.json'], status: 2, stdout: '', stderr: /^dlc-checksum: option '--json' doesn't allow an argument\n/ },
   { args: ['-c', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n' },
+  { args: ['--background', '-c', 'manifest.json'], status: 0, stdout: 'Season Pass: OK\nSoundtrack: OK\n' },
   { args: ['--help'], status: 0, stdout: /resolved against the current directory/ },
   { args: ['--version'], status: 0, stdout: `${require('../package.json').version}\n` },
 ];

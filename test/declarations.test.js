@@ -13,7 +13,7 @@ const { ROOT, SKIP, tempDir } = require('./helpers');
 const { OPTIONS, CREATE_OPTIONS } = require('../lib/options.js');
 
 // What checksum() has no use for (README, "checksum(dlc, options?)").
-const UNUSED = { checksum: ['onResult', 'cache', 'maxOpenFiles'], checksumAll: [], verifyAll: [] };
+const UNUSED = { checksum: ['onResult', 'cache', 'maxOpenFiles', 'priority'], checksumAll: [], verifyAll: [] };
 const CALLS = {
   checksum: (options) => `checksum(dlc, ${options});`,
   checksumAll: (options) => `checksumAll([dlc], ${options});`,

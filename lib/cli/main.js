@@ -285,6 +285,7 @@ class Run {
       onProgress: (progress) => this.updateProgress(progress),
       cache: this.values.cache,
       maxOpenFiles: this.values['max-open'],
+      priority: this.values.background ? 'background' : undefined,
     };
     // Loaded by main(): --help, --version and usage errors need no native binary.
     const { runBatch } = require('../batch.js');

@@ -31,6 +31,8 @@ object or an array of them; "-" reads standard input.
   --strict       an entry with a key that is no DLC property (nor, with
                  --check, a manifest's) is bad input; without it, a key that
                  nearly names a property the entry lacks is a warning
+  --background   give way to everything else on the machine: the lowest CPU
+                 and I/O priorities, at full speed when nothing else runs
   --cache FILE   answer DLCs whose files have not changed from the
                  verification cache FILE, and store the others there
   -C, --directory DIR
@@ -72,6 +74,7 @@ const OPTIONS = {
   jobs: { type: 'string', short: 'j' },
   'max-open': { type: 'string' },
   cache: { type: 'string' },
+  background: { type: 'boolean' },
   directory: { type: 'string', short: 'C' },
   'no-progress': { type: 'boolean' },
   'allow-missing': { type: 'boolean' },

@@ -2,7 +2,7 @@
 // and the engine, in both directions:
 //
 // prepareBatch(heads, lengths, paths, requireFile, maxWorkers, cache,
-//              maxOpenFiles) -> [handle, workers]
+//              maxOpenFiles, background) -> [handle, workers]
 //   heads: strings that, one after the other, hold every DLC's head (the
 //     text fed before its file, lib/dlc-object.js) in input order. Several
 //     strings, as one could pass V8's longest string; a head may span two.
@@ -14,12 +14,14 @@
 //   cache: the verification cache's file, or undefined for none.
 //   maxOpenFiles: the most files the batch holds open at once, from 1 to
 //     ChecksumBatch::kMostOpenFiles, or undefined for kDefaultMaxOpenFiles.
-//   workers: how many pool workers the batch wants, at most maxWorkers and
-//     one for each DLC file.
-// planBatch(handle, callback): the batch's plan on a pool thread (with a
+//   background: true for priority 'background' (its work runs on lowered
+//     threads, batch/batch_threads.h).
+//   workers: how many workers the batch wants, at most maxWorkers and one
+//     for each DLC file.
+// planBatch(handle, callback): the batch's plan on a batch thread (with a
 //   cache, the unchanged files are answered there); the callback gets
 //   [dlcs, files]: how many DLCs are left to hash, and of them with a file.
-// startBatchWorker(handle, callback): one more pool thread for the batch;
+// startBatchWorker(handle, callback): one more batch thread for the batch;
 //   the callback gets nothing once the worker ran out of work, or an Error
 //   when the batch failed as a whole.
 // abortBatch(handle): every worker of the batch stops within one read.
@@ -88,6 +90,8 @@ struct PreparedBatch {
   std::shared_ptr<ChecksumBatch> batch;
   std::shared_ptr<VerificationCache> cache;
   StopFlag aborted = new_stop_flag();
+  // priority: 'background': its work runs on lowered threads.
+  bool background = false;
   // DLCs whose results have gone to JavaScript: each is taken once.
   std::size_t taken = 0;
   std::int64_t external_bytes = 0;
@@ -328,6 +332,7 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
       1.0, std::min({max_workers, files, max_open_files, static_cast<double>(kMostPoolThreads)})));
   // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
   PreparedBatchRef prepared(new PreparedBatch());
+  prepared->background = info[7].ToBoolean().Value();
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   if (info[5].IsString()) {
     const std::string file = info[5].As<Napi::String>().Utf8Value();
@@ -367,11 +372,12 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
 // when it ends.
 template <typename Work>
 void QueueBatchWork(const Napi::CallbackInfo& info) {
-  prepared_batch(info[0]);
+  const bool background = prepared_batch(info[0])->background;
   AddonState& state = addon_state(info.Env());
   state.batch_channel->queue(
       info.Env(),
-      std::make_unique<Work>(callback_argument(info[1]), *prepared_ref(info[0]), state.exiting));
+      std::make_unique<Work>(callback_argument(info[1]), *prepared_ref(info[0]), state.exiting),
+      background);
 }
 
 void StartBatchWorker(const Napi::CallbackInfo& info) { QueueBatchWork<BatchWorker>(info); }

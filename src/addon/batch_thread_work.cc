@@ -15,11 +15,11 @@ BatchChannel::BatchChannel(Napi::Env env, StopFlag exiting_flag)
   env.AddCleanupHook(end, static_cast<void*>(this));
 }
 
-void BatchChannel::queue(Napi::Env env, std::unique_ptr<BatchThreadWork> work) {
+void BatchChannel::queue(Napi::Env env, std::unique_ptr<BatchThreadWork> work, bool background) {
   work->channel = this;
   if (outstanding++ == 0) completion.Ref(env);
   try {
-    BatchThreads::process().submit(this, std::move(work));
+    BatchThreads::process().submit(this, std::move(work), background);
   } catch (const std::system_error& error) {
     if (--outstanding == 0) completion.Unref(env);
     throw Napi::Error::New(

@@ -30,9 +30,10 @@ class BatchChannel {
   // function's own, while that still takes calls.
   BatchChannel(Napi::Env env, StopFlag exiting);
 
-  // Queues `work` on the batch threads; throws a JavaScript Error when no
-  // thread could start.
-  void queue(Napi::Env env, std::unique_ptr<BatchThreadWork> work);
+  // Queues `work` on the batch threads, in the background or not (see
+  // BatchThreads::submit); throws a JavaScript Error when no thread could
+  // start.
+  void queue(Napi::Env env, std::unique_ptr<BatchThreadWork> work, bool background);
   // From a batch thread, once the work's Execute() returned.
   void finished(std::unique_ptr<BatchThreadWork> work);
 

@@ -46,9 +46,9 @@ unsigned& BatchThreads::running_of(const void* owner) {
   return running_by_owner.back().count;
 }
 
-void BatchThreads::submit(const void* owner, std::unique_ptr<Task> task) {
+void BatchThreads::submit(const void* owner, std::unique_ptr<Task> task, bool background) {
   std::unique_lock<std::mutex> lock(mutex);
-  queue.push_back({owner, std::move(task)});
+  queue.push_back({owner, std::move(task), background});
   try {
     start_thread_if_needed(lock);
   } catch (const std::system_error&) {
@@ -112,6 +112,10 @@ void BatchThreads::thread_main() {
     ++busy;
     ++running_of(next.owner);
     lock.unlock();
+    if (next.background) {
+      platform::name_this_thread("dlc-background");
+      platform::lower_this_thread();
+    }
     try {
       next.task->run(std::move(next.task));
     } catch (...) {
@@ -121,6 +125,16 @@ void BatchThreads::thread_main() {
     --busy;
     --running_of(next.owner);
     task_ended.notify_all();
+    if (next.background) {
+      // Lowered for good: another thread serves what waits.
+      --alive;
+      try {
+        start_thread_if_needed(lock);
+      } catch (const std::system_error&) {
+        if (alive > 0) work_ready.notify_one();
+      }
+      return;
+    }
   }
 }
 

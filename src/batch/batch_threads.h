@@ -43,8 +43,12 @@ class BatchThreads {
   unsigned limit() const;
 
   // Queues `task` for `owner` (an environment). Throws std::system_error
-  // when no thread can be started and none is left to run it.
-  void submit(const void* owner, std::unique_ptr<Task> task);
+  // when no thread can be started and none is left to run it. A task in
+  // the background runs on a thread that gives itself the lowest CPU and
+  // I/O priorities (platform::lower_this_thread), named dlc-background,
+  // which ends after it: it could not take its priority back. It counts
+  // against the limit as any task does.
+  void submit(const void* owner, std::unique_ptr<Task> task, bool background = false);
   // Drops the owner's queued tasks and waits until none of its tasks runs.
   void end_owner(const void* owner);
 
@@ -63,6 +67,7 @@ class BatchThreads {
   struct Queued {
     const void* owner;
     std::unique_ptr<Task> task;
+    bool background;
   };
   struct Running {
     const void* owner;

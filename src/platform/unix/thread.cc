@@ -1,6 +1,16 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+
+#if defined(__APPLE__)
+#include <pthread/qos.h>
+#include <sys/resource.h>
+#elif defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace dlc_checksum::platform {
 
@@ -9,6 +19,30 @@ void name_this_thread(const char* name) {
   pthread_setname_np(name);
 #else
   pthread_setname_np(pthread_self(), name);
+#endif
+}
+
+bool lower_this_thread() {
+#if defined(__APPLE__)
+  const bool cpu = pthread_set_qos_class_self_np(QOS_CLASS_BACKGROUND, 0) == 0;
+  const bool disk = setiopolicy_np(IOPOL_TYPE_DISK, IOPOL_SCOPE_THREAD, IOPOL_THROTTLE) == 0;
+  return cpu || disk;
+#elif defined(__linux__)
+  // nice 19 first, which SCHED_IDLE then overrides where it exists.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  const bool nice = ::setpriority(PRIO_PROCESS, tid, 19) == 0;
+  sched_param param{};
+  param.sched_priority = 0;
+  const bool idle = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0;
+  // ioprio_set(IOPRIO_WHO_PROCESS, this thread, IOPRIO_CLASS_IDLE << 13):
+  // glibc has no wrapper.
+  constexpr int kWhoProcess = 1;
+  constexpr int kIdleClass = 3 << 13;
+  const bool disk = ::syscall(SYS_ioprio_set, kWhoProcess, 0, kIdleClass) == 0;
+  return nice || idle || disk;
+#else
+  // Elsewhere a priority is the whole process's: nothing is lowered.
+  return false;
 #endif
 }
 
