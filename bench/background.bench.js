@@ -8,7 +8,8 @@
 //  - 8 busy threads' work during a cached batch: with a background batch /
 //    with nothing else running (goal >= 0.9);
 //  - a background batch with nothing else running / the default, time
-//    (goal <= 1.2).
+//    (goal <= 1.2), cached (case 3) and cold (case 4: the pacing must not
+//    take this process's own reads for another's).
 //   node bench/background.bench.js [--rounds=N] [--files=N] [--file-mib=N] [--cases=1,2,3]
 const fs = require('node:fs');
 const path = require('node:path');
@@ -23,7 +24,7 @@ const { values } = parseArgs({
     rounds: { type: 'string', default: '5' },
     files: { type: 'string', default: '16' },
     'file-mib': { type: 'string', default: '64' },
-    cases: { type: 'string', default: '1,2,3' },
+    cases: { type: 'string', default: '1,2,3,4' },
     dir: { type: 'string', default: path.join(__dirname, '..', 'build', 'bench-background') },
   },
 });
@@ -69,7 +70,21 @@ function busyWork(ms) {
   ).then((counts) => counts.reduce((a, b) => a + b, 0));
 }
 
+async function coldSeconds(options) {
+  if (!dropCaches()) throw new Error('the cold case needs root (drop_caches)');
+  return seconds(() => checksumAll(install, options));
+}
+
 (async () => {
+  if (cases.includes(4)) {
+    const ratios = [];
+    for (let round = 0; round < rounds; round++) {
+      const normal = await coldSeconds({});
+      const background = await coldSeconds({ priority: 'background' });
+      ratios.push(background / normal);
+    }
+    console.log(`a cold background batch alone / the default, time: ${spread(ratios, (v) => v.toFixed(3))} (goal <= 1.2)`);
+  }
   if (cases.includes(1)) {
     const ratios = [];
     for (let round = 0; round < rounds; round++) {

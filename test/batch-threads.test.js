@@ -198,3 +198,13 @@ test("priority: 'normal' or 'background', else ERR_INVALID_ARG_VALUE", async () 
   const entries = [{ ...MINIMAL, checksum: expected }];
   assert.deepEqual((await verifyAll(entries, { priority: 'background' })).map(({ status }) => status), ['ok']);
 });
+
+// Paced or not, with or without readahead: the same checksums.
+test("a background batch gives the default's results", async () => {
+  const dlcs = Array.from({ length: 40 }, (_, i) => {
+    const file = path.join(dir, `pack-${i}.bin`);
+    fs.writeFileSync(file, Buffer.alloc(i * 37_001, i));
+    return { ...MINIMAL, name: `pack ${i}`, absolute_path: file };
+  });
+  assert.deepEqual(await checksumAll(dlcs, { priority: 'background' }), await checksumAll(dlcs));
+});

@@ -350,6 +350,7 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   options.threads = workers;
   options.max_open_files = static_cast<unsigned>(max_open_files);
   options.seek_penalty = addon_state(env).seek_penalty;
+  options.background = prepared->background;
   options.cache = prepared->cache;
   options.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   prepared->batch = std::shared_ptr<ChecksumBatch>(new ChecksumBatch(

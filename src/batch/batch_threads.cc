@@ -85,7 +85,12 @@ void BatchThreads::end_owner(const void* owner) {
   lock.unlock();
   for (Queued& queued : dropped) queued.task->dropped(std::move(queued.task));
   lock.lock();
-  task_ended.wait(lock, [&] { return running_of(owner) == 0; });
+  // Timed, on the system clock: an untimed wait and waits on the steady
+  // clock need a newer glibc and libstdc++ than Linux builds may (see
+  // FileSlots::wait_for_release).
+  while (running_of(owner) != 0) {
+    task_ended.wait_until(lock, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+  }
   running_by_owner.erase(
       std::remove_if(running_by_owner.begin(), running_by_owner.end(),
                      [owner](const Running& entry) { return entry.owner == owner; }),
@@ -96,9 +101,10 @@ void BatchThreads::thread_main() {
   platform::name_this_thread("dlc-batch");
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    const bool woken =
-        work_ready.wait_for(lock, std::chrono::milliseconds(kIdleMilliseconds),
-                            [this] { return !queue.empty() && busy < std::max(1u, most); });
+    // On the system clock, as in end_owner.
+    const bool woken = work_ready.wait_until(
+        lock, std::chrono::system_clock::now() + std::chrono::milliseconds(kIdleMilliseconds),
+        [this] { return !queue.empty() && busy < std::max(1u, most); });
     // Idle for the whole spell, or more threads than the limit allows now.
     if (!woken || alive > std::max(1u, most)) {
       --alive;

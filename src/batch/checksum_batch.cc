@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "batch/background_pacer.h"
 #include "batch/disk_choice.h"
 #include "batch/disk_timer.h"
 #include "batch/file_slots.h"
@@ -90,6 +91,12 @@ class ChecksumBatch::Events final : public LaneEvents {
   // the same as subtracting the difference.
   void opened(std::size_t id, std::uint64_t size) override {
     tally.change_total(size - release_plan(id));
+  }
+  bool before_read() override {
+    return batch.options.background && BackgroundPacer::process().before_read();
+  }
+  void after_read() override {
+    if (batch.options.background) BackgroundPacer::process().after_read();
   }
   void read(std::size_t id, std::uint64_t bytes) override {
     if (batch.options.on_read) batch.options.on_read(id, bytes);

@@ -95,6 +95,9 @@ class ChecksumBatch {
     // every_disk_at_once at a time from each disk, or none (never).
     enum class SeekPenalty { kMeasured, kEveryDisk, kNoDisk };
     SeekPenalty seek_penalty = SeekPenalty::kMeasured;
+    // priority 'background': reads take turns and pause while other
+    // processes read from a disk (batch/background_pacer.h).
+    bool background = false;
     unsigned every_disk_at_once = 1;
     // For tests. Told of every read of a DLC's file (the DLC's index, bytes
     // read), on the thread that read it; and the clock progress is pushed

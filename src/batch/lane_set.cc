@@ -147,7 +147,15 @@ void LaneSet::refill(Lane& lane) {
         break;
       }
       case Stage::kFile: {
-        const std::size_t got = lane.file->read(buffer + lane.filled, chunk_size - lane.filled);
+        if (events.before_read()) lane.file->read_without_readahead();
+        std::size_t got;
+        try {
+          got = lane.file->read(buffer + lane.filled, chunk_size - lane.filled);
+        } catch (...) {
+          events.after_read();
+          throw;
+        }
+        events.after_read();
         if (got == 0) {
           if (const platform::FileIdentity* identity = lane.file->unchanged_identity()) {
             events.file_unchanged(lane.job.id, *identity);

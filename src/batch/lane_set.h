@@ -77,6 +77,11 @@ class LaneEvents {
   }
   // The job's file was opened with this size.
   virtual void opened(std::size_t id, std::uint64_t size) = 0;
+  // Around every read of a file: the owner may make the read wait (a
+  // background batch's pacing). True from before_read: read this file
+  // without readahead from now on.
+  virtual bool before_read() { return false; }
+  virtual void after_read() {}
   // Bytes of the job's file read into its lane.
   virtual void read(std::size_t id, std::uint64_t bytes) = 0;
   // The file ended, whole or not: the job's file read `fed` bytes in all.

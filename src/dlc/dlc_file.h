@@ -70,6 +70,13 @@ class DLCFile {
   // at the end other than at open throws FileReadError.
   std::size_t read(unsigned char* buffer, std::size_t capacity);
 
+  // Asks the system to read nothing ahead: each read is all the I/O it
+  // causes, and none of it is left in flight once the read returns.
+  void read_without_readahead() {
+    if (readahead_off) return;
+    file.advise_random();
+    readahead_off = true;
+  }
   // Asks the system to read the next `bytes` ahead (a hint).
   void read_ahead(std::uint64_t bytes) { file.advise_will_need(fed_bytes, bytes); }
 
@@ -91,6 +98,7 @@ class DLCFile {
   std::uint64_t size_at_open = 0;
   std::uint64_t fed_bytes = 0;
   bool size_fixed = false;
+  bool readahead_off = false;
   bool identity_kept = false;
   bool identity_unchanged = false;
   platform::FileIdentity identity_at_open;

@@ -44,6 +44,17 @@ DiskGroup sysfs_disk_group(const std::string& sysfs_root, std::uint64_t device);
 // system cannot say.
 double share_in_memory(const std::string& utf8_path, std::uint64_t size);
 
+// Reads on the machine's disks (whole physical devices: not partitions,
+// loop, RAM or stacked devices, which would count a read twice): those in
+// flight now and those completed so far. `known` is false where the system
+// does not say (outside Linux).
+struct DiskReads {
+  bool known = false;
+  std::uint64_t in_flight = 0;
+  std::uint64_t completed = 0;
+};
+DiskReads disk_reads();
+
 }  // namespace dlc_checksum::platform
 
 #endif  // DLC_CHECKSUM_PLATFORM_DISK_H_

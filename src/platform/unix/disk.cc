@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -122,6 +123,68 @@ double share_in_memory(const std::string& utf8_path, std::uint64_t size) {
   static_cast<void>(utf8_path);
   return 0;
 #endif
+}
+
+namespace {
+
+// The whole text of a small file (sysfs, procfs), or "" when unreadable.
+std::string small_file_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char buffer[4096];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// Whether /sys/block/NAME counts a read of its own: not a loop, RAM or
+// stacked device (one whose reads its slaves count again).
+bool physical_block_device(const std::string& name) {
+  if (name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0) {
+    return false;
+  }
+  DIR* slaves = ::opendir(("/sys/block/" + name + "/slaves").c_str());
+  if (slaves == nullptr) return true;
+  bool any = false;
+  while (const dirent* entry = ::readdir(slaves)) {
+    if (entry->d_name[0] != '.') any = true;
+  }
+  ::closedir(slaves);
+  return !any;
+}
+
+}  // namespace
+
+DiskReads disk_reads() {
+  DiskReads reads;
+#ifdef __linux__
+  // The names, read once: disks come and go seldom, and a read of
+  // /sys/block for every sample would cost more than the sample.
+  static const std::vector<std::string> disks = [] {
+    std::vector<std::string> found;
+    if (DIR* block = ::opendir("/sys/block")) {
+      while (const dirent* entry = ::readdir(block)) {
+        const std::string name = entry->d_name;
+        if (name[0] != '.' && physical_block_device(name)) found.push_back("/sys/block/" + name);
+      }
+      ::closedir(block);
+    }
+    return found;
+  }();
+  for (const std::string& disk : disks) {
+    // stat: reads completed first; inflight: "reads writes".
+    unsigned long long completed = 0;
+    unsigned long long in_flight = 0;
+    if (std::sscanf(small_file_text(disk + "/stat").c_str(), "%llu", &completed) != 1 ||
+        std::sscanf(small_file_text(disk + "/inflight").c_str(), "%llu", &in_flight) != 1) {
+      continue;
+    }
+    reads.completed += completed;
+    reads.in_flight += in_flight;
+    reads.known = true;
+  }
+#endif
+  return reads;
 }
 
 }  // namespace dlc_checksum::platform

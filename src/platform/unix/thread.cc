@@ -7,6 +7,7 @@
 #include <pthread/qos.h>
 #include <sys/resource.h>
 #elif defined(__linux__)
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,11 +15,15 @@
 
 namespace dlc_checksum::platform {
 
+// On Linux through prctl: glibc's pthread_setname_np has the symbol
+// version of 2.34, and Linux builds must load on 2.28.
 void name_this_thread(const char* name) {
 #if defined(__APPLE__)
   pthread_setname_np(name);
+#elif defined(__linux__)
+  ::prctl(PR_SET_NAME, name, 0, 0, 0);
 #else
-  pthread_setname_np(pthread_self(), name);
+  static_cast<void>(name);
 #endif
 }
 

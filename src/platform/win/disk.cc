@@ -57,4 +57,8 @@ double share_in_memory(const std::string& utf8_path, std::uint64_t size) {
   return size == 0 ? 1 : 0;
 }
 
+// Windows keeps per-disk counters (IOCTL_DISK_PERFORMANCE) but they need
+// the disk's handle opened with rights a launcher seldom has: not known.
+DiskReads disk_reads() { return DiskReads(); }
+
 }  // namespace dlc_checksum::platform
