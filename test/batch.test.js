@@ -69,6 +69,9 @@ for (const [what, bad] of invalid) {
       thrown = error;
     }
     const onProgress = mustCall(() => {}, 0);
+    // An earlier test's workers that found nothing left end first: the
+    // count is the process's.
+    while (batchTasks() > 0) await new Promise((resolve) => setTimeout(resolve, 5));
     await assert.rejects(checksumAll([MINIMAL, withFile(BIG), bad], { onProgress }), (error) => {
       assert.ok(error instanceof TypeError);
       assert.equal(error.message, `dlcs[2]: ${thrown.message}`);
