@@ -22,11 +22,17 @@ export interface ChecksumOptions {
    */
   signal?: AbortSignal | undefined;
   /**
-   * Called on the JavaScript thread about ten times a second while the file is
-   * hashed, and once more with `transferred === total` before the promise
-   * resolves. Never called when no file is read.
+   * Called on the JavaScript thread about every `progressInterval` ms (never
+   * sooner) while the file is hashed, and once more with
+   * `transferred === total` before the promise resolves. Never called when
+   * no file is read.
    */
   onProgress?: ((progress: ChecksumProgress) => void) | undefined;
+  /**
+   * Milliseconds between progress reports: an integer from 16 to 60,000.
+   * Default: 100.
+   */
+  progressInterval?: number | undefined;
   /**
    * `true`: reject, rather than hash without the file, when `absolute_path` is
    * set and its file is missing, refused, a loop, a directory or not a regular
@@ -160,11 +166,16 @@ export interface ChecksumAllOptions {
    */
   signal?: AbortSignal | undefined;
   /**
-   * Called on the JavaScript thread about ten times a second while the batch
-   * runs, and once more with `transferred === total` and `done === count`
-   * before the promise resolves.
+   * Called on the JavaScript thread every `progressInterval` ms while the
+   * batch runs, and once more with `transferred === total` and
+   * `done === count` before the promise resolves.
    */
   onProgress?: ((progress: BatchProgress) => void) | undefined;
+  /**
+   * Milliseconds between progress reports: an integer from 16 to 60,000.
+   * Default: 100.
+   */
+  progressInterval?: number | undefined;
   /**
    * Called with each DLC's index and result as soon as it is done, in the
    * order they finish (not input order). On abort the promise rejects, and

@@ -8,7 +8,7 @@
 // the batch does.
 const binding = require('./binding.js');
 const { getConcurrency } = require('./concurrency.js');
-const { validateOptions } = require('./options.js');
+const { validateOptions, DEFAULT_PROGRESS_INTERVAL } = require('./options.js');
 const { onAbort } = require('./abort.js');
 const { abortError, invalidArgType, invalidDlc } = require('./errors.js');
 const { verdict, expectationOf } = require('./verdict.js');
@@ -48,7 +48,6 @@ const {
   Uint8Array,
 } = require('./primordials.js');
 
-const REPORT_INTERVAL_MS = 100;
 // Results handed to onReady at a time: between two hand-overs the event
 // loop runs, so a signal handler is never kept waiting long.
 const READY_AT_ONCE = 16384;
@@ -98,7 +97,7 @@ async function runBatch(
     make,
   } = {},
 ) {
-  const { signal, onProgress, onResult, requireFile = fileByDefault, cache: cacheOption, maxOpenFiles, strict = false, cwd, priority } =
+  const { signal, onProgress, onResult, requireFile = fileByDefault, cache: cacheOption, maxOpenFiles, strict = false, cwd, priority, progressInterval = DEFAULT_PROGRESS_INTERVAL } =
     validateOptions(options);
   // A relative cache path resolves against `cwd` as the DLCs' paths do,
   // by the add-on's own rules.
@@ -122,6 +121,7 @@ async function runBatch(
     cache,
     maxOpenFiles,
     priority === 'background',
+    progressInterval,
   );
   const handle = prepared[0];
   const workers = prepared[1];
@@ -172,7 +172,7 @@ async function runBatch(
       if (settling) return;
       if (streaming) deliver();
       if (onProgress) callListener(onProgress, progressOf(handle, count));
-    }, REPORT_INTERVAL_MS);
+    }, progressInterval);
     TimeoutPrototypeUnref(timer);
 
     // Saves the cache once no worker runs, then frees the batch and calls

@@ -5,22 +5,29 @@
 // thread pool.
 const { prepareChecksum, startChecksum, abortChecksum } = require('./binding.js');
 const { currentQueue, setConcurrency, getConcurrency } = require('./concurrency.js');
-const { validateOptions } = require('./options.js');
+const { validateOptions, DEFAULT_PROGRESS_INTERVAL } = require('./options.js');
 const { abortError } = require('./errors.js');
 const { percentOf, callListener } = require('./progress.js');
 const { onAbort } = require('./abort.js');
+const { performance } = require('node:perf_hooks');
 const { dlcKeyChecker } = require('./dlc-keys.js');
 
 // Native reports (bytes fed, size at open) become the shape download
 // libraries use. A file that reports no size is at 0% until its end. A
 // report that says nothing new is dropped: a throttled one may fall on the
-// file's last read, just before the final one.
-function progressReporter(onProgress, isSettled) {
+// file's last read, just before the final one. So is one that comes sooner
+// than `interval` after the last heard (two queued while the JavaScript
+// thread was busy): the final one is heard whenever it comes.
+function progressReporter(onProgress, isSettled, interval) {
   if (!onProgress) return undefined;
   let last = -1;
+  let heardAt = -Infinity;
   return (transferred, total) => {
     if (isSettled() || transferred === last) return;
+    const now = performance.now();
+    if (transferred !== total && now - heardAt < interval) return;
     last = transferred;
+    heardAt = now;
     callListener(onProgress, { transferred, total, percent: percentOf(transferred, total, transferred > 0 ? 0 : 100) });
   };
 }
@@ -28,7 +35,7 @@ function progressReporter(onProgress, isSettled) {
 // Rejects (never throws) with the TypeErrors of DLCChecksum, an AbortError,
 // the read error, or, with requireFile, the file's error (code, path).
 async function checksum(dlc, options) {
-  const { signal, onProgress, requireFile = false, strict = false, cwd } = validateOptions(options);
+  const { signal, onProgress, requireFile = false, strict = false, cwd, progressInterval = DEFAULT_PROGRESS_INTERVAL } = validateOptions(options);
   if (signal?.aborted) throw abortError(signal);
   // Validated and copied now: getters and the current directory are read at
   // the call, whenever the checksum gets its turn.
@@ -46,7 +53,7 @@ async function checksum(dlc, options) {
       stopListening?.();
       fn(value);
     };
-    const reportProgress = progressReporter(onProgress, () => settled);
+    const reportProgress = progressReporter(onProgress, () => settled, progressInterval);
 
     const start = (release) => {
       try {
@@ -59,6 +66,7 @@ async function checksum(dlc, options) {
           },
           requireFile,
           reportProgress,
+          progressInterval,
         );
       } catch (error) {
         release();

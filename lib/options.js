@@ -12,7 +12,11 @@ const { checkKeys, namesOf } = require('./unknown-keys.js');
 
 // Every option of the three functions (test/declarations.test.js holds
 // promises.d.ts to this list).
-const OPTIONS = Object.freeze(['signal', 'onProgress', 'onResult', 'requireFile', 'cache', 'maxOpenFiles', 'strict', 'cwd', 'priority']);
+const OPTIONS = Object.freeze(['signal', 'onProgress', 'onResult', 'requireFile', 'cache', 'maxOpenFiles', 'strict', 'cwd', 'priority', 'progressInterval']);
+// progressInterval, in milliseconds: from a 60 Hz frame to a minute.
+const MIN_PROGRESS_INTERVAL = 16;
+const MAX_PROGRESS_INTERVAL = 60_000;
+const DEFAULT_PROGRESS_INTERVAL = 100;
 // What `priority` takes: 'background' gives way to everything else.
 const PRIORITIES = Object.freeze(['normal', 'background']);
 const KNOWN_OPTIONS = namesOf(OPTIONS);
@@ -41,7 +45,7 @@ function validateOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
   checkKeys(options, { known: KNOWN_OPTIONS, names: OPTIONS, found: warnOfOption });
-  const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, priority } = options;
+  const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, priority, progressInterval } = options;
   let { cwd } = options;
   if (
     signal !== undefined &&
@@ -81,6 +85,14 @@ function validateOptions(options) {
     error.code = 'ERR_INVALID_ARG_VALUE';
     throw error;
   }
+  if (progressInterval !== undefined) {
+    if (typeof progressInterval !== 'number') {
+      throw invalidArgType('The "options.progressInterval" property', 'of type number', progressInterval);
+    }
+    if (!NumberIsInteger(progressInterval) || progressInterval < MIN_PROGRESS_INTERVAL || progressInterval > MAX_PROGRESS_INTERVAL) {
+      throw outOfRange('The value of "options.progressInterval"', `an integer >= ${MIN_PROGRESS_INTERVAL} && <= ${MAX_PROGRESS_INTERVAL}`, progressInterval);
+    }
+  }
   if (maxOpenFiles !== undefined) {
     if (typeof maxOpenFiles !== 'number') {
       throw invalidArgType('The "options.maxOpenFiles" property', 'of type number', maxOpenFiles);
@@ -89,7 +101,7 @@ function validateOptions(options) {
       throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES}`, maxOpenFiles);
     }
   }
-  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, cwd, priority };
+  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, cwd, priority, progressInterval };
 }
 
-module.exports = { validateOptions, validateCreateOptions, OPTIONS, CREATE_OPTIONS };
+module.exports = { validateOptions, validateCreateOptions, OPTIONS, CREATE_OPTIONS, DEFAULT_PROGRESS_INTERVAL };

@@ -2,7 +2,7 @@
 // and the engine, in both directions:
 //
 // prepareBatch(heads, lengths, paths, requireFile, maxWorkers, cache,
-//              maxOpenFiles, background) -> [handle, workers]
+//              maxOpenFiles, background, progressInterval) -> [handle, workers]
 //   heads: strings that, one after the other, hold every DLC's head (the
 //     text fed before its file, lib/dlc-object.js) in input order. Several
 //     strings, as one could pass V8's longest string; a head may span two.
@@ -16,6 +16,8 @@
 //     ChecksumBatch::kMostOpenFiles, or undefined for kDefaultMaxOpenFiles.
 //   background: true for priority 'background' (its work runs on lowered
 //     threads, batch/batch_threads.h).
+//   progressInterval: milliseconds (checked by lib/options.js): how far
+//     behind batchProgress may be (and one read).
 //   workers: how many workers the batch wants, at most maxWorkers and one
 //     for each DLC file.
 // planBatch(handle, callback): the batch's plan on a batch thread (with a
@@ -351,6 +353,11 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   options.max_open_files = static_cast<unsigned>(max_open_files);
   options.seek_penalty = addon_state(env).seek_penalty;
   options.background = prepared->background;
+  if (info[8].IsNumber()) {
+    const double ms = info[8].As<Napi::Number>().DoubleValue();
+    if (ms >= 1 && ms <= 3'600'000)
+      options.progress_interval_ns = static_cast<std::int64_t>(ms * 1e6);
+  }
   options.cache = prepared->cache;
   options.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   prepared->batch = std::shared_ptr<ChecksumBatch>(new ChecksumBatch(

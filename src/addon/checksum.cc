@@ -4,6 +4,8 @@
 #include "addon/checksum.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -92,10 +94,12 @@ class AsyncControlledChecksum final : public Napi::AsyncWorker {
  public:
   AsyncControlledChecksum(const Napi::Function& callback, std::unique_ptr<DLC> record,
                           StopFlag exiting, StopFlag aborted, bool require_file,
-                          const Napi::Value& progress_listener)
+                          const Napi::Value& progress_listener,
+                          std::chrono::milliseconds progress_interval)
       : Napi::AsyncWorker(callback),
         dlc(std::move(record)),
         control(std::move(exiting), std::move(aborted), require_file, true) {
+    control.set_progress_interval(progress_interval);
     if (!progress_listener.IsFunction()) return;
     const Napi::Function function = progress_listener.As<Napi::Function>();
     on_progress = Napi::Persistent(function);
@@ -181,6 +185,15 @@ struct PreparedRecord {
   StopFlag aborted = new_stop_flag();
 };
 
+// A progress interval from JavaScript, in milliseconds: the default when
+// not a number.
+std::chrono::milliseconds progress_interval_of(const Napi::Value& value) {
+  if (!value.IsNumber()) return WorkerControl::kProgressInterval;
+  const double ms = value.As<Napi::Number>().DoubleValue();
+  return ms >= 1 && ms <= 3'600'000 ? std::chrono::milliseconds(static_cast<std::int64_t>(ms))
+                                    : WorkerControl::kProgressInterval;
+}
+
 PreparedRecord* prepared_record(const Napi::Value& handle) {
   if (!handle.IsExternal())
     throw with_code(Napi::TypeError::New(handle.Env(), "Expected a prepared checksum"),
@@ -202,8 +215,9 @@ Napi::Value PrepareChecksum(const Napi::CallbackInfo& info) {
   return handle;
 }
 
-// startChecksum(handle, callback, requireFile, onProgress). The record
-// moves to the worker; a handle starts at most once.
+// startChecksum(handle, callback, requireFile, onProgress,
+// progressInterval). The record moves to the worker; a handle starts at
+// most once. progressInterval: milliseconds, checked by lib/options.js.
 void StartChecksum(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   PreparedRecord* prepared = prepared_record(info[0]);
@@ -212,7 +226,8 @@ void StartChecksum(const Napi::CallbackInfo& info) {
     throw with_code(Napi::Error::New(env, "This checksum was started already"), kInvalidState);
   }
   queue_work<AsyncControlledChecksum>(callback, std::move(prepared->dlc), addon_state(env).exiting,
-                                      prepared->aborted, info[2].ToBoolean().Value(), info[3]);
+                                      prepared->aborted, info[2].ToBoolean().Value(), info[3],
+                                      progress_interval_of(info[4]));
 }
 
 // abortChecksum(handle): a running checksum stops at its next read.

@@ -14,11 +14,12 @@ void WorkerControl::start_progress(ProgressSink progress_sink) {
 }
 
 // Throttled here, on the pool thread, so that a fast read loop costs one
-// clock read per read and JavaScript sees about ten reports a second.
+// clock read per read and JavaScript sees a report every progress interval
+// (and one read).
 void WorkerControl::file_progress(std::uint64_t fed, std::uint64_t size) {
   if (!sink) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_report < kProgressInterval) return;
+  if (now - last_report < progress_interval) return;
   last_report = now;
   sink(fed, size);
 }

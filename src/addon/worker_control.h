@@ -1,6 +1,6 @@
 // What every worker runs its checksum under: it stops when its environment
 // exits or its caller aborts, and reports the file's progress at most every
-// kProgressInterval.
+// progress interval (kProgressInterval unless the caller says).
 #ifndef DLC_CHECKSUM_ADDON_WORKER_CONTROL_H_
 #define DLC_CHECKSUM_ADDON_WORKER_CONTROL_H_
 
@@ -43,6 +43,7 @@ class WorkerControl final : public ChecksumControl {
   std::int64_t fed_bytes() const { return fed_whole; }
   // Set on the pool thread, before the computation starts.
   void start_progress(ProgressSink sink);
+  void set_progress_interval(std::chrono::milliseconds interval) { progress_interval = interval; }
 
  private:
   StopFlag exiting_flag;
@@ -51,6 +52,7 @@ class WorkerControl final : public ChecksumControl {
   bool size_fixed;
   std::int64_t fed_whole = -1;
   ProgressSink sink;
+  std::chrono::milliseconds progress_interval = kProgressInterval;
   std::chrono::steady_clock::time_point last_report;
 };
 

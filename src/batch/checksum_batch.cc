@@ -65,7 +65,9 @@ std::size_t ChecksumBatch::chunk_size_for(unsigned streams) {
 class ChecksumBatch::Events final : public LaneEvents {
  public:
   Events(ChecksumBatch& batch, ChecksumControl& control)
-      : batch(batch), control(control), tally(batch.counters, batch.options.clock) {}
+      : batch(batch),
+        control(control),
+        tally(batch.counters, batch.options.clock, batch.options.progress_interval_ns) {}
 
   // Bytes this thread's lanes have read from files.
   std::uint64_t bytes_read() const { return read_total; }

@@ -104,6 +104,9 @@ class ChecksumBatch {
     // by (nanoseconds; the steady clock when empty).
     std::function<void(std::size_t, std::uint64_t)> on_read;
     std::function<std::int64_t()> clock;
+    // How far behind its threads progress() may be, at most (and one read):
+    // the caller's progress interval.
+    std::int64_t progress_interval_ns = 100'000'000;
   };
 
   // `heads`: the texts fed before each DLC's file, one after the other.

@@ -1,6 +1,7 @@
 // A batch's progress, counted by its threads. Each thread tallies its own
 // and adds it to the shared counters every kEventsBetweenCounts events,
-// kBytesBetweenCounts bytes or kTimeBetweenCountsNs, whichever comes first:
+// kBytesBetweenCounts bytes or the time its owner gives (the caller's
+// progress interval), whichever comes first:
 // threads that all add to the same counters for every file and every read
 // slow each other down, and a large file read alone in large pieces must
 // still move them.
@@ -32,10 +33,13 @@ class ProgressTally {
   // 64 events: at 124 KiB a read, 8 MiB, a few milliseconds of a thread.
   static constexpr unsigned kEventsBetweenCounts = 64;
   static constexpr std::uint64_t kBytesBetweenCounts = std::uint64_t{64} << 20;
-  static constexpr std::int64_t kTimeBetweenCountsNs = 250'000'000;
 
-  ProgressTally(ProgressCounters& shared, const std::function<std::int64_t()>& clock)
-      : shared(shared), clock(clock), counted_at(clock_ns(clock)) {}
+  ProgressTally(ProgressCounters& shared, const std::function<std::int64_t()>& clock,
+                std::int64_t time_between_counts_ns)
+      : shared(shared),
+        clock(clock),
+        time_between_counts_ns(time_between_counts_ns),
+        counted_at(clock_ns(clock)) {}
   ~ProgressTally() { flush(); }
   ProgressTally(const ProgressTally&) = delete;
   ProgressTally& operator=(const ProgressTally&) = delete;
@@ -60,13 +64,14 @@ class ProgressTally {
  private:
   void counted() {
     if (++uncounted >= kEventsBetweenCounts || transferred >= kBytesBetweenCounts ||
-        clock_ns(clock) - counted_at >= kTimeBetweenCountsNs) {
+        clock_ns(clock) - counted_at >= time_between_counts_ns) {
       flush();
     }
   }
 
   ProgressCounters& shared;
   const std::function<std::int64_t()>& clock;
+  const std::int64_t time_between_counts_ns;
   std::uint64_t transferred = 0;
   std::uint64_t total_change = 0;
   std::size_t done = 0;

@@ -527,6 +527,38 @@ TEST_F(BatchProgress, MovesWhileALargeFileIsReadAlone) {
   EXPECT_LE(widest_gap, (std::uint64_t{64} << 20) + (std::uint64_t{8} << 20));
 }
 
+// The counters move at least every progress interval: on a clock that
+// moves 10 ms a read, with an interval of 20 ms, what was read and what the
+// counters say stay within two reads of each other (and one in flight),
+// far under the 64 MiB the bytes alone would allow.
+TEST_F(BatchProgress, MovesEveryProgressInterval) {
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+  const std::vector<DLC> dlcs = {
+      DLC("large", "1", "v", "0", "p", sparse_file("large.bin", kSize), true)};
+  ChecksumBatch* running = nullptr;
+  std::int64_t now = 0;
+  std::uint64_t read_so_far = 0;
+  std::uint64_t widest_gap = 0;
+  std::uint64_t largest_read = 0;
+  ChecksumBatch::Options options;
+  options.threads = 1;
+  options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kEveryDisk;
+  options.clock = [&now] { return now; };
+  options.progress_interval_ns = 20'000'000;
+  options.on_read = [&](std::size_t, std::uint64_t bytes) {
+    now += 10'000'000;
+    read_so_far += bytes;
+    largest_read = std::max(largest_read, bytes);
+    widest_gap = std::max(widest_gap, read_so_far - running->progress().transferred);
+  };
+  ChecksumBatch batch = testing::batch_of(dlcs, kScalarKernel, std::move(options));
+  running = &batch;
+  StopControl control;
+  batch.work(control);
+  EXPECT_EQ(read_so_far, kSize);
+  EXPECT_LE(widest_gap, 3 * largest_read);
+}
+
 // How the plan splits an install between the threads under AVX-512, whose
 // measured speeds the rule is derived from: each thread keeps busy an even
 // share of the streams (at most its kernel's lanes), and a file runs alone
