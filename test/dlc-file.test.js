@@ -65,3 +65,22 @@ test('a relative absolute_path is resolved at the call, not when the pool opens 
     assert.equal(await pending, expected);
   }
 });
+
+// Past Windows' MAX_PATH (260): the add-on opens it as Node's fs does
+// (\\?\ on Windows), through every API, with a verification cache beside
+// it (looked for there; the file, changed just now, is not stored).
+test('a path of over 300 characters is read through every API', async () => {
+  let folder = dir;
+  for (let i = 0; folder.length < 320; i++) folder = path.join(folder, `${'long-folder-name-'.repeat(3)}${i}`);
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, 'season-pass.pak');
+  const content = Buffer.from('a DLC far down');
+  fs.writeFileSync(file, content);
+  const dlc = { ...MINIMAL, absolute_path: file };
+  const expected = oracle(dlc, { fileContent: content });
+  assert.ok(file.length > 300);
+  assert.equal(await checksum(dlc, { requireFile: true }), expected);
+  assert.deepEqual((await callChecksum(dlc)).args, [expected]);
+  const cache = path.join(folder, 'verify.cache');
+  assert.deepEqual(await checksumAll([dlc], { requireFile: true, cache }), [expected]);
+});

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -24,6 +25,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/identity.h"
+#include "platform/path.h"
 #ifdef _WIN32
 #include "platform/win/handle.h"
 #endif
@@ -32,6 +34,34 @@ namespace dlc_checksum::testing {
 namespace {
 
 using Platform = FileTest;
+
+#ifdef _WIN32
+// Long paths go to the file functions in the \\?\ namespace, as Node's
+// path.toNamespacedPath gives them; short ones, and paths in a namespace
+// already, as they are.
+TEST(WindowsPaths, LongOnesAreNamespaced) {
+  const std::string a300(300, 'a');
+  wchar_t folder[4096];
+  const DWORD length = ::GetCurrentDirectoryW(4096, folder);
+  ASSERT_GT(length, 0u);
+  const std::wstring cwd(folder, length);
+  const std::wstring w300(300, L'a');
+  const std::vector<std::pair<std::string, std::wstring>> rows = {
+      {"C:\\Games\\season.pak", L"C:\\Games\\season.pak"},
+      {"C:\\Games\\" + a300, L"\\\\?\\C:\\Games\\" + w300},
+      {"C:/Games/x/../" + a300, L"\\\\?\\C:\\Games\\" + w300},
+      {"\\\\server\\share\\" + a300, L"\\\\?\\UNC\\server\\share\\" + w300},
+      {"\\\\?\\C:\\" + a300, L"\\\\?\\C:\\" + w300},
+      {"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {"rel\\" + a300, L"\\\\?\\" + cwd + (cwd.back() == L'\\' ? L"" : L"\\") + L"rel\\" + w300},
+  };
+  for (const auto& [path, expected] : rows) {
+    EXPECT_TRUE(platform::namespaced(path) == expected) << path;
+  }
+  // Resolved whole, not cut at _MAX_PATH.
+  EXPECT_EQ(platform::resolve_path("C:\\Games\\" + a300), "C:\\Games\\" + a300);
+}
+#endif
 
 platform::FileIdentity identity_of(const std::string& path) {
   platform::FileIdentity identity;

@@ -19,7 +19,7 @@ DiskGroup disk_group(const std::string& utf8_path, std::uint64_t device) {
   DiskGroup group;
   group.key = "volume:" + std::to_string(device);
   wchar_t root[MAX_PATH + 1];
-  if (!::GetVolumePathNameW(wide(utf8_path).c_str(), root, MAX_PATH + 1)) return group;
+  if (!::GetVolumePathNameW(namespaced(utf8_path).c_str(), root, MAX_PATH + 1)) return group;
   wchar_t volume[MAX_PATH + 1];
   if (!::GetVolumeNameForVolumeMountPointW(root, volume, MAX_PATH + 1)) return group;
   // "\\?\Volume{...}\" names the root folder; without the last backslash,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -63,7 +64,7 @@ int SharedFile::open(const std::string& path, std::string*) {
   if (folder_path.empty() || folder_path.back() == ':') folder_path += '\\';
   name = separator == std::string::npos ? path : path.substr(separator + 1);
   if (name.empty() || name == "." || name == "..") return EISDIR;
-  const DWORD attributes = ::GetFileAttributesW(wide(folder_path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(namespaced(folder_path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return errno_of_win32(::GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
   return 0;
@@ -79,8 +80,8 @@ int SharedFile::volume(std::uint64_t*) const { return ENOTSUP; }
 
 int SharedFile::identity(FileIdentity* identity) const {
   int error = 0;
-  const HANDLE handle =
-      open_no_link(wide(folder_path + "\\" + name), FILE_READ_ATTRIBUTES, OPEN_EXISTING, &error);
+  const HANDLE handle = open_no_link(namespaced(folder_path + "\\" + name), FILE_READ_ATTRIBUTES,
+                                     OPEN_EXISTING, &error);
   if (handle == INVALID_HANDLE_VALUE) return error;
   error = identity_of_handle(handle, identity);
   ::CloseHandle(handle);
@@ -91,7 +92,7 @@ int SharedFile::read(std::size_t most, const ReadPiece& read, FileIdentity* iden
                      std::string* untrusted) const {
   int error = 0;
   const HANDLE handle =
-      open_no_link(wide(folder_path + "\\" + name), GENERIC_READ, OPEN_EXISTING, &error);
+      open_no_link(namespaced(folder_path + "\\" + name), GENERIC_READ, OPEN_EXISTING, &error);
   if (handle == INVALID_HANDLE_VALUE) return error;
   if (untrusted != nullptr) {
     *untrusted = untrusted_handle(handle);
@@ -127,7 +128,7 @@ int SharedFile::replace(const std::function<int(const WritePiece&)>& produce) co
   const std::string path = folder_path + "\\" + name;
   const std::string temporary = path + kTemporaryMark + std::to_string(::GetCurrentProcessId()) +
                                 "-" + std::to_string(temporaries.fetch_add(1));
-  const std::wstring wide_temporary = wide(temporary);
+  const std::wstring wide_temporary = namespaced(temporary);
   const HANDLE handle = ::CreateFileW(wide_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());
@@ -147,7 +148,7 @@ int SharedFile::replace(const std::function<int(const WritePiece&)>& produce) co
   if (error == 0 && !::FlushFileBuffers(handle)) error = errno_of_win32(::GetLastError());
   ::CloseHandle(handle);
   for (int attempt = 0; error == 0; ++attempt) {
-    if (::MoveFileExW(wide_temporary.c_str(), wide(path).c_str(),
+    if (::MoveFileExW(wide_temporary.c_str(), namespaced(path).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       break;
     }
@@ -164,10 +165,11 @@ int SharedFile::replace(const std::function<int(const WritePiece&)>& produce) co
 void SharedFile::remove_leftover_temporaries() const {
   WIN32_FIND_DATAW found;
   const std::string path = folder_path + "\\" + name;
-  const HANDLE listing = ::FindFirstFileW(wide(path + kTemporaryMark + "*").c_str(), &found);
+  const HANDLE listing = ::FindFirstFileW(namespaced(path + kTemporaryMark + "*").c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) return;
   do {
-    ::DeleteFileW((wide(folder_path) + L"\\" + found.cFileName).c_str());
+    ::DeleteFileW(
+        namespaced(folder_path + "\\" + std::filesystem::path(found.cFileName).u8string()).c_str());
   } while (::FindNextFileW(listing, &found));
   ::FindClose(listing);
 }
@@ -182,7 +184,7 @@ FileLock::~FileLock() {
 
 int SharedFile::try_lock(FileLock* lock, std::string* why) const {
   int error = 0;
-  const HANDLE file = open_no_link(wide(folder_path + "\\" + name + kLockSuffix),
+  const HANDLE file = open_no_link(namespaced(folder_path + "\\" + name + kLockSuffix),
                                    GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &error);
   if (file == INVALID_HANDLE_VALUE) return error;
   const std::string untrusted = untrusted_handle(file);

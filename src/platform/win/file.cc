@@ -15,6 +15,21 @@ std::wstring wide(const std::string& utf8_path) {
   return std::filesystem::u8path(utf8_path).wstring();
 }
 
+std::wstring namespaced(const std::string& utf8_path) {
+  const std::wstring path = wide(utf8_path);
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD written = ::GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+  if (written == 0 || written >= needed) return path;
+  full.resize(written);
+  if (full.size() < kLongPath) return path;
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 // Codes newer headers name (winerror.h), for older ones.
 #ifndef ERROR_ELEVATION_REQUIRED
 #define ERROR_ELEVATION_REQUIRED 740L
@@ -129,14 +144,38 @@ int errno_of_win32(DWORD error) {
 }
 
 HANDLE open_attributes(const std::string& path) {
-  return ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+  return ::CreateFileW(namespaced(path).c_str(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 namespace {
 
+// The CRT's stat takes no \\?\ path: a long one is asked of Windows.
+int long_stat_of(const std::wstring& name, FileStatus* status) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+    return errno_of_win32(::GetLastError());
+  }
+  const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool regular = !directory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // As _wstat64's: the drive's number from 0 for A: (\\?\C:\...), so 1
+  // and up; 0 for UNC paths.
+  const wchar_t drive = name.size() > 5 && name[5] == L':' ? name[4] : L'\0';
+  const std::uint64_t device = drive >= L'A' && drive <= L'Z'   ? drive - L'A' + 1
+                               : drive >= L'a' && drive <= L'z' ? drive - L'a' + 1
+                                                                : 0;
+  *status = {regular, directory, regular ? size : 0, device};
+  return 0;
+}
+
 int stat_of(const std::string& path, FileStatus* status) {
+  const std::wstring name = namespaced(path);
+  if (name.rfind(L"\\\\?\\", 0) == 0 && wide(path).rfind(L"\\\\?\\", 0) != 0) {
+    return long_stat_of(name, status);
+  }
   struct _stat64 info;
   if (::_wstat64(wide(path).c_str(), &info) != 0) return errno;
   const bool regular = (info.st_mode & _S_IFMT) == _S_IFREG;
@@ -172,7 +211,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 // Opened with read, write and delete sharing (a launcher's updater replacing
 // a DLC during a verify); handles are not inherited unless asked for.
 int ReadOnlyFile::open(const std::string& path) {
-  const HANDLE opened = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
+  const HANDLE opened = ::CreateFileW(namespaced(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());

@@ -19,6 +19,15 @@ namespace dlc_checksum::platform {
 
 std::wstring wide(const std::string& utf8_path);
 
+// The path as the file functions take it past MAX_PATH: made absolute
+// (GetFullPathNameW) and, when that is long (kLongPath characters or
+// more), in the \\?\ namespace (UNC paths as \\?\UNC\), as Node's
+// path.toNamespacedPath does; shorter paths as they were, so that their
+// meaning is Windows' as ever. Paths in the \\?\ or \\.\ namespaces
+// already are left alone.
+std::wstring namespaced(const std::string& utf8_path);
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
 // Windows' errors as errno values, by the names Node gives them (libuv's
 // table); kUnknownError (platform/errors.h) for what it does not name.
 int errno_of_win32(DWORD error);

@@ -76,7 +76,7 @@ int file_system_of(const std::string& path, FileSystem* file_system) {
 // Opened for reading as ReadOnlyFile opens files, and closed at once: a file
 // another process holds without sharing is busy here as there.
 int readable(const std::string& path) {
-  const HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
+  const HANDLE handle = ::CreateFileW(namespaced(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return errno_of_win32(::GetLastError());

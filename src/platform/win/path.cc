@@ -2,11 +2,9 @@
 // UNC and device paths ("\\.\NUL") keep their meaning.
 #include "platform/path.h"
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
+
+#include "platform/win/handle.h"
 
 namespace dlc_checksum::platform {
 
@@ -19,10 +17,16 @@ bool relative_to_a_folder(const std::string& path) {
 std::string resolve_path(const std::string& path, const std::string& base) {
   const std::string joined =
       !base.empty() && relative_to_a_folder(path) ? base + "\\" + path : path;
+  // GetFullPathNameW with a buffer of the size it asks for: _wfullpath may
+  // stop at _MAX_PATH and leave a long path unresolved.
   const std::wstring wide = std::filesystem::u8path(joined).wstring();
-  std::unique_ptr<wchar_t, void (*)(void*)> full(::_wfullpath(nullptr, wide.c_str(), 0), std::free);
-  if (!full) return joined;
-  return std::filesystem::path(full.get()).u8string();
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return joined;
+  std::wstring full(needed, L'\0');
+  const DWORD written = ::GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+  if (written == 0 || written >= needed) return joined;
+  full.resize(written);
+  return std::filesystem::path(full).u8string();
 }
 
 }  // namespace dlc_checksum::platform
