@@ -41,10 +41,12 @@ const {
   MathMin,
   Promise,
   SymbolIterator,
+  MathCeil,
   TimeoutPrototypeUnref,
-  clearInterval,
+  clearTimeout,
+  performanceNow,
   setImmediate,
-  setInterval,
+  setTimeout,
   Uint8Array,
 } = require('./primordials.js');
 
@@ -168,12 +170,31 @@ async function runBatch(
     let started = 0;
     let whenIdle = null;
     let stopListening = null;
-    const timer = setInterval(() => {
+    // Reports every progressInterval, measured when each is made: timers
+    // count from the event loop's idea of now, which may be behind, and a
+    // report must never come sooner than the interval after the last one.
+    let heardAt = -Infinity;
+    let timer = null;
+    const schedule = (ms) => {
+      timer = setTimeout(tick, MathCeil(ms));
+      TimeoutPrototypeUnref(timer);
+    };
+    const tick = () => {
       if (settling) return;
       if (streaming) deliver();
-      if (onProgress) callListener(onProgress, progressOf(handle, count));
-    }, progressInterval);
-    TimeoutPrototypeUnref(timer);
+      if (onProgress && !settling) {
+        const progress = progressOf(handle, count);
+        const now = performanceNow();
+        if (now - heardAt < progressInterval) {
+          schedule(heardAt + progressInterval - now);
+          return;
+        }
+        heardAt = now;
+        callListener(onProgress, progress);
+      }
+      schedule(progressInterval);
+    };
+    schedule(progressInterval);
 
     // Saves the cache once no worker runs, then frees the batch and calls
     // `then`.
@@ -209,7 +230,7 @@ async function runBatch(
     const settle = (fn, value) => {
       if (settling) return;
       settling = true;
-      clearInterval(timer);
+      clearTimeout(timer);
       if (stopListening) stopListening();
       // An abort while the cache is saved ends its wait for the lock and
       // rejects the batch, as an abort before it does.

@@ -9,7 +9,7 @@ const { validateOptions, DEFAULT_PROGRESS_INTERVAL } = require('./options.js');
 const { abortError } = require('./errors.js');
 const { percentOf, callListener } = require('./progress.js');
 const { onAbort } = require('./abort.js');
-const { performance } = require('node:perf_hooks');
+const { performanceNow } = require('./primordials.js');
 const { dlcKeyChecker } = require('./dlc-keys.js');
 
 // Native reports (bytes fed, size at open) become the shape download
@@ -24,11 +24,14 @@ function progressReporter(onProgress, isSettled, interval) {
   let heardAt = -Infinity;
   return (transferred, total) => {
     if (isSettled() || transferred === last) return;
-    const now = performance.now();
+    const progress = { transferred, total, percent: percentOf(transferred, total, transferred > 0 ? 0 : 100) };
+    // Timed after the report is made, just before the listener hears it: a
+    // pause (a collection) in between would bring two reports closer.
+    const now = performanceNow();
     if (transferred !== total && now - heardAt < interval) return;
     last = transferred;
     heardAt = now;
-    callListener(onProgress, { transferred, total, percent: percentOf(transferred, total, transferred > 0 ? 0 : 100) });
+    callListener(onProgress, progress);
   };
 }
 

@@ -7,6 +7,7 @@
 // uncurry(method)(self, ...args) is method.call(self, ...args), through the
 // call and bind taken now (and as fast as a plain method call).
 const timers = require('node:timers');
+const { performance } = require('node:perf_hooks');
 
 const { bind, call } = Function.prototype;
 const uncurry = bind.bind(call);
@@ -35,6 +36,7 @@ module.exports = Object.freeze({
   MapPrototypeHas: uncurry(Map.prototype.has),
   MapPrototypeSet: uncurry(Map.prototype.set),
   MathMax: Math.max,
+  MathCeil: Math.ceil,
   MathMin: Math.min,
   NumberIsInteger: Number.isInteger,
   ObjectKeys: Object.keys,
@@ -72,6 +74,7 @@ module.exports = Object.freeze({
   clearTimeout: timers.clearTimeout,
   emitWarning: process.emitWarning.bind(process),
   nextTick: process.nextTick.bind(process),
+  performanceNow: performance.now.bind(performance),
   setImmediate: timers.setImmediate,
   setInterval: timers.setInterval,
   setTimeout: timers.setTimeout,
