@@ -58,7 +58,9 @@ function load() {
   if (!isPackageRoot(root)) {
     throw loadError(
       'dlc-checksum was bundled, and its native binary cannot be found from inside a bundle: mark it external ' +
-        `(esbuild --external:dlc-checksum, webpack externals, Vite ssr.external) and ${SHIP}.`,
+        `(esbuild --external:dlc-checksum, webpack externals, Vite ssr.external) and ${SHIP}; or carry the binary ` +
+        "yourself and name it: require('dlc-checksum/sea').fromSeaAsset(name) in a single executable application, " +
+        ".fromFile(path) elsewhere (README, \"Single executable applications\").",
       'ERR_DLC_CHECKSUM_BUNDLED',
     );
   }
@@ -86,6 +88,7 @@ function load() {
   }
 }
 
-const binding = load();
+// A binary the caller named (dlc-checksum/sea) comes first.
+const binding = require('./chosen-binary.js').chosen() ?? load();
 binding.setErrorClasses(FileUnavailableError, FileReadError);
 module.exports = binding;

@@ -39,14 +39,14 @@ function pack(dir, destination) {
 const SHIPPED = [
   /^(README\.md|CHANGELOG\.md|CONTRIBUTING\.md|LICENSE|package\.json|binding\.gyp|engine\.gypi)$/,
   /^docs\/[\w-]+\.md$/,
-  /^(index|promises)\.(js|d\.ts)$/,
+  /^(index|promises|sea)\.(js|d\.ts)$/,
   /^bin\/dlc-checksum\.js$/,
   /^lib\/[\w/-]+\.js$/,
   /^src\/\w+\/(\w+\/)?\w+\.(cc|h)$/,
   /^tools\/(install|salt-define)\.js$/,
   /^prebuilds\/[\w-]+\/[\w.@-]+\.node$/,
 ];
-const REQUIRED = ['LICENSE', 'README.md', 'CHANGELOG.md', 'docs/performance.md', 'index.js', 'index.d.ts', 'promises.js', 'promises.d.ts',
+const REQUIRED = ['LICENSE', 'README.md', 'CHANGELOG.md', 'docs/performance.md', 'index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'sea.js', 'sea.d.ts',
   'bin/dlc-checksum.js', 'binding.gyp', 'engine.gypi', 'src/addon/addon.cc', 'src/md5/md5.cc', 'src/dlc/dlc.cc',
   'tools/install.js'];
 

@@ -157,3 +157,13 @@ const pending: Promise<string> = createChecksum(dlc).digest();
 void pending;
 // @ts-expect-error createChecksum takes only strict of the options
 createChecksum(dlc, { requireFile: true });
+
+// A single executable application's launcher.
+import { fromSeaAsset, fromFile } from 'dlc-checksum/sea';
+async function inSea(): Promise<string> {
+  const api = process.env.LAUNCHER_BINARY ? fromFile(process.env.LAUNCHER_BINARY) : fromSeaAsset('dlc-checksum.node');
+  return api.checksum(dlc);
+}
+void inSea;
+// @ts-expect-error fromFile takes the binary's path
+fromFile();
