@@ -28,10 +28,6 @@ const separatePool = Boolean(process.versions.bun || process.versions.deno);
 const cores = () => Math.max(1, require('node:os').availableParallelism?.() ?? require('node:os').cpus().length);
 const DEFAULT_CONCURRENCY = separatePool ? cores() : Math.max(1, threadPoolSize() - 1);
 
-// The threads that add-on work can run on at once: libuv reads its variable
-// once, when the pool starts; this is read when the module loads.
-const POOL_SIZE = separatePool ? cores() : threadPoolSize();
-const poolSize = () => POOL_SIZE;
 const queue = new ConcurrencyQueue(DEFAULT_CONCURRENCY);
 
 // The add-on, at first use: the command line's --help runs without one.
@@ -65,4 +61,4 @@ function getConcurrency() {
   return currentQueue().limit;
 }
 
-module.exports = { currentQueue, threadPoolSize, poolSize, setConcurrency, getConcurrency };
+module.exports = { currentQueue, threadPoolSize, setConcurrency, getConcurrency };

@@ -353,11 +353,8 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   options.max_open_files = static_cast<unsigned>(max_open_files);
   options.seek_penalty = addon_state(env).seek_penalty;
   options.background = prepared->background;
-  if (info[8].IsNumber()) {
-    const double ms = info[8].As<Napi::Number>().DoubleValue();
-    if (ms >= 1 && ms <= 3'600'000)
-      options.progress_interval_ns = static_cast<std::int64_t>(ms * 1e6);
-  }
+  options.progress_interval_ns =
+      std::chrono::nanoseconds(progress_interval_argument(info[8])).count();
   options.cache = prepared->cache;
   options.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   prepared->batch = std::shared_ptr<ChecksumBatch>(new ChecksumBatch(

@@ -185,15 +185,6 @@ struct PreparedRecord {
   StopFlag aborted = new_stop_flag();
 };
 
-// A progress interval from JavaScript, in milliseconds: the default when
-// not a number.
-std::chrono::milliseconds progress_interval_of(const Napi::Value& value) {
-  if (!value.IsNumber()) return WorkerControl::kProgressInterval;
-  const double ms = value.As<Napi::Number>().DoubleValue();
-  return ms >= 1 && ms <= 3'600'000 ? std::chrono::milliseconds(static_cast<std::int64_t>(ms))
-                                    : WorkerControl::kProgressInterval;
-}
-
 PreparedRecord* prepared_record(const Napi::Value& handle) {
   if (!handle.IsExternal())
     throw with_code(Napi::TypeError::New(handle.Env(), "Expected a prepared checksum"),
@@ -227,7 +218,7 @@ void StartChecksum(const Napi::CallbackInfo& info) {
   }
   queue_work<AsyncControlledChecksum>(callback, std::move(prepared->dlc), addon_state(env).exiting,
                                       prepared->aborted, info[2].ToBoolean().Value(), info[3],
-                                      progress_interval_of(info[4]));
+                                      progress_interval_argument(info[4]));
 }
 
 // abortChecksum(handle): a running checksum stops at its next read.

@@ -5,10 +5,13 @@
 
 #include <napi.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "addon/failure_error.h"
+#include "addon/worker_control.h"
 
 namespace dlc_checksum {
 
@@ -20,6 +23,15 @@ inline Napi::Function callback_argument(const Napi::Value& value) {
                     kInvalidArgType);
   }
   return value.As<Napi::Function>();
+}
+
+// A progress interval from JavaScript, in milliseconds (lib/options.js
+// checks it): WorkerControl::kProgressInterval when not a number in range.
+inline std::chrono::milliseconds progress_interval_argument(const Napi::Value& value) {
+  if (!value.IsNumber()) return WorkerControl::kProgressInterval;
+  const double ms = value.As<Napi::Number>().DoubleValue();
+  return ms >= 1 && ms <= 3'600'000 ? std::chrono::milliseconds(static_cast<std::int64_t>(ms))
+                                    : WorkerControl::kProgressInterval;
 }
 
 // Queues a new Work(args...) on the pool. Once queued it deletes itself

@@ -15,16 +15,23 @@ std::wstring wide(const std::string& utf8_path) {
   return std::filesystem::u8path(utf8_path).wstring();
 }
 
+// With a buffer of the size it asks for: _wfullpath may stop at _MAX_PATH
+// and leave a long path unresolved.
+bool full_path_name(const std::wstring& path, std::wstring* full) {
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  full->assign(needed, L'\0');
+  const DWORD written = ::GetFullPathNameW(path.c_str(), needed, &(*full)[0], nullptr);
+  if (written == 0 || written >= needed) return false;
+  full->resize(written);
+  return true;
+}
+
 std::wstring namespaced(const std::string& utf8_path) {
   const std::wstring path = wide(utf8_path);
   if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD written = ::GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
-  if (written == 0 || written >= needed) return path;
-  full.resize(written);
-  if (full.size() < kLongPath) return path;
+  std::wstring full;
+  if (!full_path_name(path, &full) || full.size() < kLongPath) return path;
   if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;

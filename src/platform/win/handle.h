@@ -19,6 +19,10 @@ namespace dlc_checksum::platform {
 
 std::wstring wide(const std::string& utf8_path);
 
+// `path` made absolute by Windows' rules (GetFullPathNameW), whatever its
+// length; false when Windows could not.
+bool full_path_name(const std::wstring& path, std::wstring* full);
+
 // The path as the file functions take it past MAX_PATH: made absolute
 // (GetFullPathNameW) and, when that is long (kLongPath characters or
 // more), in the \\?\ namespace (UNC paths as \\?\UNC\), as Node's

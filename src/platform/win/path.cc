@@ -17,15 +17,8 @@ bool relative_to_a_folder(const std::string& path) {
 std::string resolve_path(const std::string& path, const std::string& base) {
   const std::string joined =
       !base.empty() && relative_to_a_folder(path) ? base + "\\" + path : path;
-  // GetFullPathNameW with a buffer of the size it asks for: _wfullpath may
-  // stop at _MAX_PATH and leave a long path unresolved.
-  const std::wstring wide = std::filesystem::u8path(joined).wstring();
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return joined;
-  std::wstring full(needed, L'\0');
-  const DWORD written = ::GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-  if (written == 0 || written >= needed) return joined;
-  full.resize(written);
+  std::wstring full;
+  if (!full_path_name(std::filesystem::u8path(joined).wstring(), &full)) return joined;
   return std::filesystem::path(full).u8string();
 }
 
