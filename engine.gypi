@@ -37,7 +37,7 @@
       "src/batch/disk_timer.cc", "src/batch/file_slots.cc", "src/batch/progress_tally.cc",
       "src/batch/checksum_batch.cc", "src/batch/batch_threads.cc", "src/batch/background_pacer.cc"],
     "addon_sources": [
-      "src/addon/addon.cc", "src/addon/checksum.cc", "src/addon/batch.cc",
+      "src/addon/addon.cc", "src/addon/checksum.cc", "src/addon/batch.cc", "src/addon/batch_options.cc",
       "src/addon/dlc_object.cc", "src/addon/worker_control.cc", "src/addon/failure_error.cc",
       "src/addon/streaming_checksum.cc", "src/addon/batch_thread_work.cc"
     ],

@@ -8,13 +8,13 @@
 const {
   ArrayPrototypePush,
   ArrayPrototypeSplice,
-  SafeWeakMap,
+  WeakMap,
   WeakMapPrototypeDelete,
   WeakMapPrototypeGet,
   WeakMapPrototypeSet,
 } = require('./primordials.js');
 
-const handlersBySignal = new SafeWeakMap();
+const handlersBySignal = new WeakMap();
 
 // Calls `handler` once when `signal` aborts; the returned function withdraws it.
 function onAbort(signal, handler) {

@@ -3,7 +3,6 @@
 // A batch's verification cache, once its workers are done: warnings for a
 // cache that could not be used or saved, and the save, which waits for
 // another process's lock from timers.
-const { saveBatchCache } = require('./binding.js');
 const { onAbort } = require('./abort.js');
 const { MathMin, clearTimeout, emitWarning, setTimeout } = require('./primordials.js');
 
@@ -31,11 +30,11 @@ function warnAboutCache(kind, message) {
   emitWarning(message, { code: CACHE_WARNINGS[kind] });
 }
 
-// Saves the batch's cache, retrying from timers while another process holds
-// its lock; then(problem) with why it was not saved, or ''. An abort of
-// `signal` ends the waiting at once: a try already running is let finish,
-// and none is made after it.
-function saveWhenFree(handle, signal, then) {
+// Saves the batch's cache (through its BatchWire), retrying from timers
+// while another process holds its lock; then(problem) with why it was not
+// saved, or ''. An abort of `signal` ends the waiting at once: a try
+// already running is let finish, and none is made after it.
+function saveWhenFree(wire, signal, then) {
   let waited = 0;
   let wait = LOCK_RETRY_FIRST_MS;
   let timer = null;
@@ -46,7 +45,7 @@ function saveWhenFree(handle, signal, then) {
   };
   const attempt = () => {
     timer = null;
-    saveBatchCache(handle, (problem, busy) => {
+    wire.saveCache(({ problem, busy }) => {
       if (!busy) {
         done(problem);
       } else if (signal?.aborted) {
@@ -72,4 +71,27 @@ function saveWhenFree(handle, signal, then) {
   attempt();
 }
 
-module.exports = { warnAboutCache, saveWhenFree };
+// Once no task of the batch runs (BatchTasks): warns of a cache that could
+// not be used, saves it when it has anything new, and warns of a save that
+// failed; then(). Nothing to do without a cache, or for a batch that never
+// started a task (it read no cache).
+function settleCache(wire, tasks, { cache, signal, onCacheWarning }, then) {
+  if (cache === undefined || tasks.started === 0) {
+    then();
+    return;
+  }
+  tasks.whenIdle(() => {
+    const { kind, problem, needsSaving } = wire.cacheState();
+    if (kind !== '') onCacheWarning(kind, `The verification cache ${cache} was not used: ${problem}. Every DLC was hashed.`);
+    if (!needsSaving) {
+      then();
+      return;
+    }
+    saveWhenFree(wire, signal, (why) => {
+      if (why) onCacheWarning('notSaved', `The verification cache ${cache} could not be saved: ${why}.`);
+      then();
+    });
+  });
+}
+
+module.exports = { warnAboutCache, settleCache };

@@ -1,24 +1,35 @@
 'use strict';
 
-// The wire format of the add-on's batch functions, whose C++ twin is
-// src/addon/batch.cc: the DLCs read into what prepareBatch takes, and what
-// takeBatchResults and batchProgress give back read into results and
-// progress. Every built-in is one taken when the module loaded
-// (primordials.js), as in batch.js.
+// The wire between a batch and the add-on (its C++ twin: src/addon/batch.cc
+// and batch_options.cc): the DLCs read into the texts prepareBatch takes,
+// and BatchWire, which owns the batch's native handle and makes every call
+// of the binding on it, each giving named fields. Every built-in is one
+// taken when the module loaded (primordials.js), as in batch.js.
 const { CHECKSUM_DIGITS } = require('./limits.js');
 const { invalidDlc } = require('./errors.js');
 const { percentOf } = require('./progress.js');
 const { readDlc, isInvalidDlcError } = require('./dlc-object.js');
-const { batchProgress } = require('./binding.js');
+const {
+  prepareBatch,
+  planBatch,
+  startBatchWorker,
+  abortBatch,
+  batchProgress,
+  takeBatchResults,
+  batchCache,
+  saveBatchCache,
+  batchDisks,
+  releaseBatch,
+} = require('./binding.js');
 
 const {
   ArrayPrototypePush,
   BufferByteLength,
   Float64Array,
+  Map,
   MapPrototypeGet,
   MapPrototypeHas,
   MapPrototypeSet,
-  SafeMap,
   StringPrototypeSlice,
 } = require('./primordials.js');
 
@@ -63,10 +74,10 @@ class Groups {
   }
 }
 
-// Every DLC read and checked, in order, in the shape prepareBatch takes (see
-// src/addon/batch.cc): the heads one after the other in a few strings, each
-// head's length in UTF-8 bytes, and the resolved absolute paths in a few
-// strings, joined by U+0000 within each.
+// Every DLC read and checked, in order, into the texts prepareBatch takes
+// (see src/addon/batch.cc): `heads`, the heads one after the other in a few
+// strings; `lengths`, each head's length in UTF-8 bytes; and `paths`, the
+// resolved absolute paths in a few strings, joined by U+0000 within each.
 // `afterEach(dlc, i)`: called once each DLC is read (verifyAll reads the
 // entry's checksum there); it throws as a bad DLC would. `checkKeys(dlc,
 // label, i)`: then looks at its own keys (dlc-keys.js), or null.
@@ -75,7 +86,7 @@ class Groups {
 // becomes its result (in `invalid`) and a placeholder without a file is
 // hashed in its place.
 function readAll(list, { keepInvalid, label, afterEach, checkKeys, cwd = '' }) {
-  const invalid = new SafeMap();
+  const invalid = new Map();
   let invalidCount = 0;
   const count = list.length;
   const lengths = new Float64Array(count);
@@ -107,44 +118,94 @@ function readAll(list, { keepInvalid, label, afterEach, checkKeys, cwd = '' }) {
     }
     paths.add(read.absolutePath);
   }
-  return { joined: heads.end(), lengths, paths: paths.end(), invalid, invalidCount };
+  return { texts: { __proto__: null, heads: heads.end(), lengths, paths: paths.end() }, invalid, invalidCount };
 }
 
-// The add-on's results, taken: [indices, checksums, errors]: the indices in
-// the order the DLCs finished, the checksums of those that have one, in that
-// order, as one string of hex digits, and [index, Error] pairs for the
-// others. Each result goes to its index in `into`; returns the indices. A DLC
-// in `invalid` has its TypeError whatever the add-on made of its placeholder.
-function takeResults(taken, into, invalid, invalidCount) {
-  const indices = taken[0];
-  const digits = taken[1];
-  const errors = taken[2];
-  let digit = 0;
-  let error = 0;
-  for (let k = 0; k < indices.length; k++) {
-    const i = indices[k];
-    let result;
-    if (error < errors.length && errors[error] === i) {
-      result = errors[error + 1];
-      error += 2;
-    } else {
-      result = StringPrototypeSlice(digits, digit, digit + CHECKSUM_DIGITS);
-      digit += CHECKSUM_DIGITS;
-    }
-    if (invalidCount > 0 && MapPrototypeHas(invalid, i)) result = MapPrototypeGet(invalid, i);
-    into[i] = result;
+// One batch in the add-on, from prepareBatch (with `texts` from readAll and
+// the options object of options.js's engineOptions) to its release.
+class BatchWire {
+  #handle;
+  // How many workers the batch wants: at most the options' maxWorkers, and
+  // one for each DLC file.
+  workers;
+
+  constructor(texts, engineOptions) {
+    const { handle, workers } = prepareBatch(texts, engineOptions);
+    this.#handle = handle;
+    this.workers = workers;
   }
-  return indices;
+
+  // The plan, alone, on a batch thread (a cache answers the unchanged files
+  // there): then(undefined, { dlcs, files }) left to hash, or then(Error).
+  plan(then) {
+    planBatch(this.#handle, then);
+  }
+
+  // One more worker on a batch thread: then() once it ran out of work, or
+  // then(Error) when the batch failed as a whole.
+  startWorker(then) {
+    startBatchWorker(this.#handle, then);
+  }
+
+  // Every worker stops within one read.
+  abort() {
+    abortBatch(this.#handle);
+  }
+
+  // { transferred, total, percent, done, count, reused }: without file
+  // bytes to count, the percentage counts the DLCs done of `count`.
+  progress(count) {
+    const { transferred, total, done, reused } = batchProgress(this.#handle);
+    const percent = percentOf(transferred, total, percentOf(done, count, 100));
+    return { transferred, total, percent, done, count, reused };
+  }
+
+  // The results not taken yet, at most `most`, in the order they finished:
+  // each goes to its index in `into`; returns the indices. A DLC in
+  // `invalid` has its TypeError whatever the add-on made of its placeholder.
+  takeResults(most, into, invalid, invalidCount) {
+    const { indices, checksums, errors } = takeBatchResults(this.#handle, most);
+    let digit = 0;
+    let error = 0;
+    for (let k = 0; k < indices.length; k++) {
+      const i = indices[k];
+      let result;
+      // errors holds [index, Error] pairs, in the order of `indices`.
+      if (error < errors.length && errors[error] === i) {
+        result = errors[error + 1];
+        error += 2;
+      } else {
+        result = StringPrototypeSlice(checksums, digit, digit + CHECKSUM_DIGITS);
+        digit += CHECKSUM_DIGITS;
+      }
+      if (invalidCount > 0 && MapPrototypeHas(invalid, i)) result = MapPrototypeGet(invalid, i);
+      into[i] = result;
+    }
+    return indices;
+  }
+
+  // Once the workers are done: { kind, problem, needsSaving }: why the cache
+  // file could not be used, with its kind ('damaged', 'notUsed'; '' when it
+  // could), and whether a save has anything to write.
+  cacheState() {
+    return batchCache(this.#handle);
+  }
+
+  // One try at saving the cache, on a pool thread: then({ problem, busy }),
+  // `busy` when another process held its lock (nothing was written).
+  saveCache(then) {
+    saveBatchCache(this.#handle, then);
+  }
+
+  // How the plan read each disk, and why: one line each.
+  disks() {
+    return batchDisks(this.#handle);
+  }
+
+  // Frees what the batch holds; the wire is of no use after it.
+  release() {
+    releaseBatch(this.#handle);
+  }
 }
 
-// Without file bytes to count, how many DLCs are done.
-function progressOf(handle, count) {
-  const counters = batchProgress(handle);
-  const transferred = counters[0];
-  const total = counters[1];
-  const done = counters[2];
-  const percent = percentOf(transferred, total, percentOf(done, count, 100));
-  return { transferred, total, percent, done, count, reused: counters[3] };
-}
-
-module.exports = { readAll, takeResults, progressOf };
+module.exports = { readAll, BatchWire };

@@ -8,51 +8,23 @@
 // the batch does.
 const binding = require('./binding.js');
 const { getConcurrency } = require('./concurrency.js');
-const { validateOptions, DEFAULT_PROGRESS_INTERVAL } = require('./options.js');
+const { validateOptions, engineOptions } = require('./options.js');
 const { onAbort } = require('./abort.js');
 const { abortError, invalidArgType, invalidDlc } = require('./errors.js');
 const { verdict, expectationOf } = require('./verdict.js');
 const { callListener } = require('./progress.js');
-const { readAll, takeResults, progressOf } = require('./batch-wire.js');
-const { warnAboutCache, saveWhenFree } = require('./batch-cache.js');
+const { readAll, BatchWire } = require('./batch-wire.js');
+const { ResultDelivery } = require('./batch-results.js');
+const { BatchTasks } = require('./batch-tasks.js');
+const { ProgressTimer } = require('./progress-timer.js');
+const { warnAboutCache, settleCache } = require('./batch-cache.js');
 const { dlcKeyChecker } = require('./dlc-keys.js');
-
-const {
-  prepareBatch,
-  planBatch,
-  startBatchWorker,
-  abortBatch,
-  batchProgress,
-  takeBatchResults,
-  batchCache,
-  batchDisks,
-  releaseBatch,
-  resolvePath,
-} = binding;
 
 // NODE_DEBUG=dlc-checksum: how each batch read each disk, and why.
 const debug = require('node:util').debuglog('dlc-checksum');
 
-const {
-  Array,
-  ArrayFrom,
-  ArrayIsArray,
-  ArrayPrototypePush,
-  MathMin,
-  Promise,
-  SymbolIterator,
-  MathCeil,
-  TimeoutPrototypeUnref,
-  clearTimeout,
-  performanceNow,
-  setImmediate,
-  setTimeout,
-  Uint8Array,
-} = require('./primordials.js');
+const { ArrayFrom, ArrayIsArray, ArrayPrototypePush, MathMin, Promise, SymbolIterator, setImmediate } = require('./primordials.js');
 
-// Results handed to onReady at a time: between two hand-overs the event
-// loop runs, so a signal handler is never kept waiting long.
-const READY_AT_ONCE = 16384;
 function toArray(dlcs, label) {
   if (ArrayIsArray(dlcs)) return dlcs;
   if (dlcs !== null && typeof dlcs === 'object' && typeof dlcs[SymbolIterator] === 'function') {
@@ -79,8 +51,8 @@ function toArray(dlcs, label) {
 //    checks its own, by entry);
 //  - make(result, index): what a result becomes before it is reported
 //    (to onResult and onReady) and resolved.
-// With a cache, the batch settles once its workers are done and the cache
-// is saved, also when it fails or is aborted. Once it settles, the add-on
+// With a cache, the batch settles once its tasks are done and the cache is
+// saved, also when it fails or is aborted. Once it settles, the add-on
 // frees what the batch held (its cache's entries among it), whatever
 // JavaScript still holds of its handle.
 async function runBatch(
@@ -92,161 +64,73 @@ async function runBatch(
     afterEach,
     onStart,
     onCacheWarning = warnAboutCache,
-    requireFile: fileByDefault = false,
+    requireFile = false,
     label = 'dlcs',
     manifest = false,
     checkKeys = true,
     make,
   } = {},
 ) {
-  const { signal, onProgress, onResult, requireFile = fileByDefault, cache: cacheOption, maxOpenFiles, strict = false, cwd, priority, progressInterval = DEFAULT_PROGRESS_INTERVAL } =
-    validateOptions(options);
-  // A relative cache path resolves against `cwd` as the DLCs' paths do,
-  // by the add-on's own rules.
-  const cache = cacheOption !== undefined && cwd !== undefined ? resolvePath(cacheOption, cwd) : cacheOption;
+  const validated = validateOptions(options);
+  const { signal, onProgress, onResult, strict = false, cwd } = validated;
+  const engine = engineOptions(validated, { requireFile, maxWorkers: getConcurrency() });
   if (signal?.aborted) throw abortError(signal);
   const list = toArray(dlcs, label);
-  // Validated and copied now, whenever the batch gets its pool threads.
-  const { joined, lengths, paths, invalid, invalidCount } = readAll(list, {
+  // Validated and copied now, whenever the batch gets its threads.
+  const { texts, invalid, invalidCount } = readAll(list, {
     keepInvalid,
     label,
     afterEach,
     checkKeys: checkKeys ? dlcKeyChecker({ strict, manifest }) : null,
     cwd,
   });
-  const prepared = prepareBatch(
-    joined,
-    lengths,
-    paths,
-    requireFile,
-    getConcurrency(),
-    cache,
-    maxOpenFiles,
-    priority === 'background',
-    progressInterval,
-  );
-  const handle = prepared[0];
-  const workers = prepared[1];
+  const wire = new BatchWire(texts, engine);
   if (signal?.aborted) {
-    releaseBatch(handle);
+    wire.release();
     throw abortError(signal);
   }
   const count = list.length;
-  const results = new Array(count);
-  let delivered = 0;
-  // onReady hears the results in input order: those that finish before the
-  // ones ahead of them wait here, and are let go once heard.
-  const filled = onReady ? new Uint8Array(count) : null;
-  let inOrder = 0;
-  // Set once the batch resolves, rejects or is aborted: nothing is reported
-  // after that, also when a listener aborted it in the middle of a hand-over.
-  let settling = false;
-  // Results as they are ready, rather than all at the end.
-  const streaming = onReady !== undefined || onResult !== undefined;
-  // Hands over the results finished since the last time, in the order they
-  // finished; returns how many.
-  const deliver = () => {
-    const indices = takeResults(takeBatchResults(handle, streaming ? READY_AT_ONCE : count), results, invalid, invalidCount);
-    for (let k = 0; k < indices.length && !settling; k++) {
-      const i = indices[k];
-      if (make) results[i] = make(results[i], i);
-      if (onResult) callListener(onResult, i, results[i]);
-      if (filled) filled[i] = 1;
-    }
-    delivered += indices.length;
-    if (onReady && !settling && inOrder < count && filled[inOrder] === 1) {
-      const ready = [];
-      for (; inOrder < count && filled[inOrder] === 1; inOrder++) {
-        ArrayPrototypePush(ready, results[inOrder]);
-        results[inOrder] = undefined;
-      }
-      onReady(ready);
-    }
-    return indices.length;
-  };
+  const delivery = new ResultDelivery(wire, count, { invalid, invalidCount, make, onResult, onReady });
+  const tasks = new BatchTasks();
 
   return new Promise((resolve, reject) => {
-    let running = 0;
-    let started = 0;
-    let whenIdle = null;
+    // Set once the batch resolves, rejects or is aborted: nothing is
+    // reported after that.
+    let settling = false;
     let stopListening = null;
-    // Reports every progressInterval, measured when each is made: timers
-    // count from the event loop's idea of now, which may be behind, and a
-    // report must never come sooner than the interval after the last one.
-    let heardAt = -Infinity;
-    let timer = null;
-    const schedule = (ms) => {
-      timer = setTimeout(tick, MathCeil(ms));
-      TimeoutPrototypeUnref(timer);
-    };
-    const tick = () => {
-      if (settling) return;
-      if (streaming) deliver();
-      if (onProgress && !settling) {
-        const progress = progressOf(handle, count);
-        const now = performanceNow();
-        if (now - heardAt < progressInterval) {
-          schedule(heardAt + progressInterval - now);
-          return;
-        }
-        heardAt = now;
-        callListener(onProgress, progress);
+    const timer = new ProgressTimer(engine.progressInterval, {
+      onTick: delivery.streaming ? () => delivery.deliver() : undefined,
+      report: onProgress ? () => callListener(onProgress, wire.progress(count)) : undefined,
+    });
+    const release = () => {
+      if (debug.enabled) {
+        const notes = wire.disks();
+        for (let i = 0; i < notes.length; i++) debug(`disk ${notes[i]}`);
       }
-      schedule(progressInterval);
-    };
-    schedule(progressInterval);
-
-    // Saves the cache once no worker runs, then frees the batch and calls
-    // `then`.
-    const saveCacheAndRelease = (then) => {
-      const release = () => {
-        if (debug.enabled) {
-          const notes = batchDisks(handle);
-          for (let i = 0; i < notes.length; i++) debug(`disk ${notes[i]}`);
-        }
-        releaseBatch(handle);
-        then();
-      };
-      if (cache === undefined || started === 0) {
-        release();
-        return;
-      }
-      const save = () => {
-        const state = batchCache(handle);
-        const kind = state[0];
-        if (kind !== '') onCacheWarning(kind, `The verification cache ${cache} was not used: ${state[1]}. Every DLC was hashed.`);
-        if (!state[2]) {
-          release();
-          return;
-        }
-        saveWhenFree(handle, signal, (problem) => {
-          if (problem) onCacheWarning('notSaved', `The verification cache ${cache} could not be saved: ${problem}.`);
-          release();
-        });
-      };
-      if (running === 0) save();
-      else whenIdle = save;
+      wire.release();
     };
     const settle = (fn, value) => {
       if (settling) return;
       settling = true;
-      clearTimeout(timer);
+      delivery.stop();
+      timer.stop();
       if (stopListening) stopListening();
       // An abort while the cache is saved ends its wait for the lock and
       // rejects the batch, as an abort before it does.
-      saveCacheAndRelease(() => {
+      settleCache(wire, tasks, { cache: engine.cache, signal, onCacheWarning }, () => {
+        release();
         if (fn === resolve && signal?.aborted) reject(abortError(signal));
         else fn(value);
       });
     };
     const fail = (error) => {
-      abortBatch(handle);
+      wire.abort();
       settle(reject, error);
     };
     const complete = () => {
       if (settling) return;
       try {
-        if (deliver() > 0 && delivered < count) {
+        if (delivery.deliver() > 0 && !delivery.allTaken) {
           setImmediate(complete);
           return;
         }
@@ -254,65 +138,45 @@ async function runBatch(
         fail(error);
         return;
       }
-      if (onProgress) callListener(onProgress, progressOf(handle, count));
-      settle(resolve, onReady ? undefined : results);
+      if (onProgress) callListener(onProgress, wire.progress(count));
+      settle(resolve, onReady ? undefined : delivery.results);
     };
-    // A pool job of the batch has ended: the cache may be saved once none
-    // runs. False when the batch is settling already.
-    const jobEnded = () => {
-      running--;
-      if (running === 0 && whenIdle) {
-        const next = whenIdle;
-        whenIdle = null;
-        next();
-      }
+    // A task has ended; false when the batch is settling already.
+    const taskEnded = () => {
+      tasks.ended();
       return !settling;
     };
     // Done once every DLC is, even while a worker still waits for a slot.
-    // The add-on calls back with nothing, or an Error when the batch failed
-    // as a whole.
     const workerEnded = (error) => {
-      if (!jobEnded()) return;
+      if (!taskEnded()) return;
       if (error !== undefined) fail(error);
-      else if (batchProgress(handle)[2] === count || running === 0) complete();
-    };
-    // One task on the batch threads, which the add-on runs as their
-    // process-wide limit allows: `begin(done)` queues it, `done` ends it.
-    const enqueue = (begin, ended) => {
-      running++;
-      started++;
-      try {
-        begin(ended);
-      } catch (error) {
-        ended(error);
-      }
+      else if (wire.progress(count).done === count || tasks.running === 0) complete();
     };
     const startWorkers = (n) => {
-      for (let i = 0; i < n; i++) enqueue((done) => startBatchWorker(handle, done), workerEnded);
+      for (let i = 0; i < n; i++) tasks.queue((ended) => wire.startWorker(ended), workerEnded);
     };
 
     if (onStart) onStart();
     if (count === 0) {
       complete();
-    } else if (cache === undefined) {
-      startWorkers(workers);
+    } else if (engine.cache === undefined) {
+      startWorkers(wire.workers);
     } else {
       // The plan first, alone: the cache may answer every DLC, and workers
-      // are started only for what is left. The add-on calls back with
-      // [dlcs, files] left, or an Error.
-      enqueue(
-        (done) => planBatch(handle, done),
-        (left) => {
-          if (!jobEnded()) return;
-          if (!ArrayIsArray(left)) fail(left);
-          else if (left[0] === 0) complete();
-          else startWorkers(MathMin(workers, left[1]) || 1);
+      // are started only for what is left.
+      tasks.queue(
+        (ended) => wire.plan(ended),
+        (error, left) => {
+          if (!taskEnded()) return;
+          if (error !== undefined) fail(error);
+          else if (left.dlcs === 0) complete();
+          else startWorkers(MathMin(wire.workers, left.files) || 1);
         },
       );
     }
     if (signal) {
       stopListening = onAbort(signal, () => {
-        abortBatch(handle);
+        wire.abort();
         settle(reject, abortError(signal));
       });
     }

@@ -16,7 +16,7 @@ const {
   ArrayIsArray,
   ArrayPrototypePush,
   BufferByteLength,
-  SafeWeakSet,
+  WeakSet,
   StringPrototypeIncludes,
   StringPrototypeIndexOf,
   StringPrototypeIsWellFormed,
@@ -59,7 +59,7 @@ const isWellFormed = StringPrototypeIsWellFormed
 
 // The TypeErrors made here, told apart from what a getter throws, with the
 // code src/addon/dlc_object.cc gives its twins.
-const ownErrors = new SafeWeakSet();
+const ownErrors = new WeakSet();
 function invalid(message) {
   const error = invalidDlc(message);
   WeakSetPrototypeAdd(ownErrors, error);

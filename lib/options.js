@@ -20,6 +20,7 @@ const DEFAULT_PROGRESS_INTERVAL = 100;
 // What `priority` takes: 'background' gives way to everything else.
 const PRIORITIES = Object.freeze(['normal', 'background']);
 const KNOWN_OPTIONS = namesOf(OPTIONS);
+const NO_OPTIONS = Object.freeze({ __proto__: null });
 const warnOfOption = (key, meant) =>
   emitWarning(`The option '${key}' is no option of dlc-checksum and is ignored: did you mean '${meant}'?`, {
     code: 'DLC_CHECKSUM_UNKNOWN_OPTION',
@@ -31,18 +32,20 @@ const CREATE_OPTIONS = Object.freeze(['strict']);
 const KNOWN_CREATE_OPTIONS = namesOf(CREATE_OPTIONS);
 
 function validateCreateOptions(options) {
-  if (options === undefined || options === null) return {};
+  if (options === undefined || options === null) return { __proto__: null, strict: undefined };
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
   checkKeys(options, { known: KNOWN_CREATE_OPTIONS, names: CREATE_OPTIONS, found: warnOfOption });
   const { strict } = options;
   if (strict !== undefined && typeof strict !== 'boolean') {
     throw invalidArgType('The "options.strict" property', 'of type boolean', strict);
   }
-  return { strict };
+  return { __proto__: null, strict };
 }
 
+// The options checked, every one present (undefined where unset) in an
+// object of no prototype: reading one never reaches Object.prototype.
 function validateOptions(options) {
-  if (options === undefined || options === null) return {};
+  if (options === undefined || options === null) options = NO_OPTIONS;
   if (typeof options !== 'object') throw invalidArgType('The "options" argument', 'of type object', options);
   checkKeys(options, { known: KNOWN_OPTIONS, names: OPTIONS, found: warnOfOption });
   const { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, priority, progressInterval } = options;
@@ -101,7 +104,28 @@ function validateOptions(options) {
       throw outOfRange('The value of "options.maxOpenFiles"', `an integer >= 1 && <= ${MAX_OPEN_FILES}`, maxOpenFiles);
     }
   }
-  return { signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, cwd, priority, progressInterval };
+  return { __proto__: null, signal, onProgress, onResult, requireFile, cache, maxOpenFiles, strict, cwd, priority, progressInterval };
 }
 
-module.exports = { validateOptions, validateCreateOptions, OPTIONS, CREATE_OPTIONS, DEFAULT_PROGRESS_INTERVAL };
+// The options a batch's engine reads, from validateOptions' result: the
+// object prepareBatch takes (its twin, src/addon/batch_options.cc, reads
+// each field by name). A null prototype and every field its own, set or
+// undefined, so that no read of it reaches Object.prototype, where a patched
+// getter could run. `requireFile`: the default of that option;
+// `maxWorkers`: the concurrency limit in force.
+function engineOptions(validated, { requireFile = false, maxWorkers }) {
+  const { cache, cwd } = validated;
+  return {
+    __proto__: null,
+    requireFile: validated.requireFile ?? requireFile,
+    maxWorkers,
+    // A relative cache path resolves against `cwd` as the DLCs' paths do,
+    // by the add-on's own rules.
+    cache: cache !== undefined && cwd !== undefined ? require('./binding.js').resolvePath(cache, cwd) : cache,
+    maxOpenFiles: validated.maxOpenFiles,
+    background: validated.priority === 'background',
+    progressInterval: validated.progressInterval ?? DEFAULT_PROGRESS_INTERVAL,
+  };
+}
+
+module.exports = { validateOptions, validateCreateOptions, engineOptions, OPTIONS, CREATE_OPTIONS, DEFAULT_PROGRESS_INTERVAL };

@@ -11,7 +11,7 @@ const {
   ArrayPrototypePush,
   MathMin,
   ObjectPrototypeHasOwnProperty,
-  SafeSet,
+  Set,
   SetPrototypeAdd,
   SetPrototypeHas,
   StringPrototypeToLowerCase,
@@ -94,7 +94,7 @@ function isDlcProperty(key) {
 
 // A lookup of names: known(key).
 function namesOf(...lists) {
-  const known = new SafeSet();
+  const known = new Set();
   for (let l = 0; l < lists.length; l++) {
     for (let i = 0; i < lists[l].length; i++) SetPrototypeAdd(known, lists[l][i]);
   }

@@ -242,6 +242,15 @@ test('built-ins replaced by a getter during the call: both batch functions settl
   assert.deepEqual((await running).map(({ status }) => status), ['ok', 'ok', 'ok']);
 });
 
+// The add-on reads the batch's texts and options by name: Object.prototype
+// getters named as those fields (and as the fields of what it gives back)
+// must never be reached, whichever options are left unset.
+test('getters on Object.prototype named as the wire\'s fields are never read', () => {
+  const child = runFixture('wire-getters.js', { args: [tempDir()] });
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), { read: [], matched: [true, true, true] });
+});
+
 test('NODE_DEBUG=dlc-checksum: one line for each disk read in turn, saying what was decided and why', () => {
   const folder = tempDir();
   const files = [0, 1].map((i) => {

@@ -228,10 +228,22 @@ test('the binding\'s own errors have codes', () => {
     }
     return 'no error';
   };
-  assert.equal(codeOf(() => binding.prepareBatch(5)), 'ERR_INVALID_ARG_TYPE');
-  assert.equal(codeOf(() => binding.prepareBatch([], new Float64Array(0), [], false, 1, undefined, 0)), 'ERR_OUT_OF_RANGE');
+  const texts = (count) => ({ __proto__: null, heads: ['n'.repeat(count)], lengths: new Float64Array(count).fill(1), paths: [Array(count).fill('').join('\0')] });
+  const options = (fields) => ({ __proto__: null, requireFile: false, maxWorkers: 1, cache: undefined, maxOpenFiles: undefined, background: false, progressInterval: 100, ...fields });
+  for (const [args, code] of [
+    [[5], 'ERR_INVALID_ARG_TYPE'],
+    [[{ heads: ['n'], lengths: [1], paths: [''] }, options()], 'ERR_INVALID_ARG_TYPE'],
+    [[texts(1), undefined], 'ERR_INVALID_ARG_TYPE'],
+    [[texts(1), options({ maxOpenFiles: 0 })], 'ERR_OUT_OF_RANGE'],
+    [[texts(1), options({ cache: 5 })], 'ERR_INVALID_ARG_TYPE'],
+    [[texts(1), options({ cache: 'a\0b' })], 'ERR_INVALID_ARG_TYPE'],
+    [[{ __proto__: null, heads: ['nn'], lengths: new Float64Array([1]), paths: [''] }, options()], 'ERR_INVALID_ARG_TYPE'],
+  ]) {
+    assert.equal(codeOf(() => binding.prepareBatch(...args)), code, JSON.stringify(args[1] && { ...args[1] }));
+  }
   assert.equal(codeOf(() => binding.batchProgress({})), 'ERR_INVALID_ARG_TYPE');
-  const [handle] = binding.prepareBatch(['n'], new Float64Array([1]), [''], false, 1, undefined, 1);
+  const { handle, workers } = binding.prepareBatch(texts(3), options({ maxWorkers: 8 }));
+  assert.equal(workers, 1, 'one worker for a batch without files');
   assert.equal(codeOf(() => binding.batchCache(handle)), 'ERR_INVALID_STATE');
   assert.equal(codeOf(() => binding.startBatchWorker(handle, 5)), 'ERR_INVALID_ARG_TYPE');
   binding.releaseBatch(handle);

@@ -1,48 +1,45 @@
-// The wire format between lib/batch-wire.js (lib/batch.js runs the batch)
-// and the engine, in both directions:
+// The wire between lib/batch-wire.js (BatchWire, which makes every call
+// below; lib/batch.js runs the batch) and the engine, in both directions.
+// Every result is an object of named fields.
 //
-// prepareBatch(heads, lengths, paths, requireFile, maxWorkers, cache,
-//              maxOpenFiles, background, progressInterval) -> [handle, workers]
-//   heads: strings that, one after the other, hold every DLC's head (the
-//     text fed before its file, lib/dlc-object.js) in input order. Several
-//     strings, as one could pass V8's longest string; a head may span two.
-//   lengths: a Float64Array, each head's length in UTF-8 bytes (at least 1:
-//     every head ends with the affects_checksum byte).
-//   paths: strings that hold each DLC's absolute_path, resolved as it was
-//     read (empty for none), joined by U+0000, which no path may hold, within
-//     each string and from one string to the next.
-//   cache: the verification cache's file, or undefined for none.
-//   maxOpenFiles: the most files the batch holds open at once, from 1 to
-//     ChecksumBatch::kMostOpenFiles, or undefined for kDefaultMaxOpenFiles.
-//   background: true for priority 'background' (its work runs on lowered
-//     threads, batch/batch_threads.h).
-//   progressInterval: milliseconds (checked by lib/options.js): how far
-//     behind batchProgress may be (and one read).
-//   workers: how many workers the batch wants, at most maxWorkers and one
-//     for each DLC file.
+// prepareBatch(texts, options) -> { handle, workers }
+//   texts.heads: strings that, one after the other, hold every DLC's head
+//     (the text fed before its file, lib/dlc-object.js) in input order.
+//     Several strings, as one could pass V8's longest string; a head may
+//     span two.
+//   texts.lengths: a Float64Array, each head's length in UTF-8 bytes (at
+//     least 1: every head ends with the affects_checksum byte).
+//   texts.paths: strings that hold each DLC's absolute_path, resolved as it
+//     was read (empty for none), joined by U+0000, which no path may hold,
+//     within each string and from one string to the next.
+//   options: lib/options.js's engineOptions, read by batch_options.cc.
+//   workers: how many workers the batch wants, at most options.maxWorkers
+//     and one for each DLC file.
 // planBatch(handle, callback): the batch's plan on a batch thread (with a
 //   cache, the unchanged files are answered there); the callback gets
-//   [dlcs, files]: how many DLCs are left to hash, and of them with a file.
+//   (undefined, { dlcs, files }): how many DLCs are left to hash, and of
+//   them with a file; or (Error).
 // startBatchWorker(handle, callback): one more batch thread for the batch;
 //   the callback gets nothing once the worker ran out of work, or an Error
 //   when the batch failed as a whole.
 // abortBatch(handle): every worker of the batch stops within one read.
-// batchProgress(handle) -> [transferred, total, done, reused].
-// takeBatchResults(handle, most) -> [indices, checksums, errors]: the
+// batchProgress(handle) -> { transferred, total, done, reused }.
+// takeBatchResults(handle, most) -> { indices, checksums, errors }: the
 //   results not taken yet, in the order they finished, at most `most` of
 //   them: their indices (a Float64Array), the checksums of those that have
 //   one, in that order, as one string of hex digits, and [index, Error, ...]
-//   for the others. One string rather than one a DLC: a whole install's
-//   results cost little to hand over.
-// batchCache(handle) -> [kind, problem, needsSaving], once the batch's
+//   pairs for the others. One string rather than one a DLC: a whole
+//   install's results cost little to hand over.
+// batchCache(handle) -> { kind, problem, needsSaving }, once the batch's
 //   workers are done: why the cache file could not be used, with its kind
 //   ('damaged': the cache's own, replaced when saved; 'notUsed': not the
-//   cache's to use or write), or ['', '', needsSaving] when it could; and
+//   cache's to use or write), or kind and problem '' when it could; and
 //   whether saveBatchCache has anything to write.
 // saveBatchCache(handle, callback): saves the batch's cache on a pool
-//   thread; the callback gets why it could not be saved, or '', and whether
-//   another process held the cache's lock (then nothing was written, and
-//   the caller tries again later: no pool thread waits for a lock).
+//   thread; the callback gets { problem, busy }: why it could not be saved,
+//   or '', and whether another process held the cache's lock (then nothing
+//   was written, and the caller tries again later: no pool thread waits
+//   for a lock).
 // batchDisks(handle) -> how the plan reads each disk it reads files from,
 //   and why: one line each (ChecksumBatch::disk_decisions), once the
 //   batch's workers are done.
@@ -67,8 +64,10 @@
 #include <vector>
 
 #include "addon/addon_state.h"
+#include "addon/batch_options.h"
 #include "addon/batch_thread_work.h"
 #include "addon/failure_error.h"
+#include "addon/own_fields.h"
 #include "addon/queued_work.h"
 #include "addon/worker_control.h"
 #include "batch/batch_threads.h"
@@ -208,10 +207,12 @@ class BatchPlan final : public BatchWork {
         prepared->account(env, static_cast<std::int64_t>(prepared->cache->memory_bytes()));
       }
     }
-    Napi::Array result = Napi::Array::New(env, 2);
-    result.Set(0u, Napi::Number::New(env, stopped ? 0 : static_cast<double>(left.dlcs)));
-    result.Set(1u, Napi::Number::New(env, stopped ? 0 : static_cast<double>(left.files)));
-    callback.Call({result});
+    callback.Call(
+        {env.Undefined(),
+         own_fields(
+             env,
+             {{"dlcs", Napi::Number::New(env, stopped ? 0 : static_cast<double>(left.dlcs))},
+              {"files", Napi::Number::New(env, stopped ? 0 : static_cast<double>(left.files))}})});
   }
 
  private:
@@ -233,8 +234,8 @@ class AsyncCacheSave final : public Napi::AsyncWorker {
   void OnOK() override {
     if (exiting_flag->load(std::memory_order_relaxed)) return;
     Napi::HandleScope scope(Env());
-    Callback().Call(
-        {Napi::String::New(Env(), result.problem), Napi::Boolean::New(Env(), result.busy)});
+    Callback().Call({own_fields(Env(), {{"problem", Napi::String::New(Env(), result.problem)},
+                                        {"busy", Napi::Boolean::New(Env(), result.busy)}})});
   }
 
  private:
@@ -310,53 +311,44 @@ std::vector<ChecksumBatch::Entry> batch_entries(const Napi::Array& head_groups,
 
 Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (!info[0].IsArray() || !info[1].IsTypedArray() || !info[2].IsArray() ||
-      info[1].As<Napi::TypedArray>().TypedArrayType() != napi_float64_array) {
+  if (!info[0].IsObject()) {
+    throw with_code(Napi::TypeError::New(env, "Expected the texts of a batch"), kInvalidArgType);
+  }
+  const Napi::Object texts = info[0].As<Napi::Object>();
+  const Napi::Value head_groups = texts.Get("heads");
+  const Napi::Value lengths = texts.Get("lengths");
+  const Napi::Value path_groups = texts.Get("paths");
+  if (!head_groups.IsArray() || !lengths.IsTypedArray() || !path_groups.IsArray() ||
+      lengths.As<Napi::TypedArray>().TypedArrayType() != napi_float64_array) {
     throw with_code(Napi::TypeError::New(env, "Expected the texts of a batch"), kInvalidArgType);
   }
   std::string heads;
   std::vector<ChecksumBatch::Entry> entries =
-      batch_entries(info[0].As<Napi::Array>(), info[1].As<Napi::Float64Array>(),
-                    info[2].As<Napi::Array>(), heads);
-  const bool require_file = info[3].ToBoolean().Value();
-  const double max_workers = info[4].ToNumber().DoubleValue();
+      batch_entries(head_groups.As<Napi::Array>(), lengths.As<Napi::Float64Array>(),
+                    path_groups.As<Napi::Array>(), heads);
+  BatchSettings settings = batch_settings(info[1]);
+  ChecksumBatch::Options& options = settings.engine;
   const auto files = static_cast<double>(
       std::count_if(entries.begin(), entries.end(),
                     [](const ChecksumBatch::Entry& e) { return !e.path.empty(); }));
   // At most as many threads as files may be open: one more would only wait.
-  const double max_open_files = info[6].IsNumber() ? info[6].As<Napi::Number>().DoubleValue()
-                                                   : ChecksumBatch::kDefaultMaxOpenFiles;
-  if (!(max_open_files >= 1 && max_open_files <= ChecksumBatch::kMostOpenFiles)) {
-    throw with_code(Napi::RangeError::New(env, "Expected a bound on open files from 1"),
-                    "ERR_OUT_OF_RANGE");
-  }
   const auto workers = static_cast<unsigned>(std::max(
-      1.0, std::min({max_workers, files, max_open_files, static_cast<double>(kMostPoolThreads)})));
+      1.0, std::min({settings.max_workers, files, static_cast<double>(options.max_open_files),
+                     static_cast<double>(kMostPoolThreads)})));
   // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
   PreparedBatchRef prepared(new PreparedBatch());
-  prepared->background = info[7].ToBoolean().Value();
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  if (info[5].IsString()) {
-    const std::string file = info[5].As<Napi::String>().Utf8Value();
-    if (file.empty() || file.find('\0') != std::string::npos) {
-      throw with_code(Napi::TypeError::New(env, "Expected the path of a cache file"),
-                      kInvalidArgType);
-    }
-    const auto today = std::chrono::duration_cast<std::chrono::hours>(now).count() / 24;
+  prepared->background = options.background;
+  if (!settings.cache.empty()) {
     // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
     prepared->cache = std::shared_ptr<VerificationCache>(
-        new VerificationCache(platform::resolve_path(file), static_cast<std::uint32_t>(today)));
+        new VerificationCache(std::move(settings.cache), VerificationCache::current_day()));
   }
-  ChecksumBatch::Options options;
-  options.require_file = require_file;
   options.threads = workers;
-  options.max_open_files = static_cast<unsigned>(max_open_files);
   options.seek_penalty = addon_state(env).seek_penalty;
-  options.background = prepared->background;
-  options.progress_interval_ns =
-      std::chrono::nanoseconds(progress_interval_argument(info[8])).count();
   options.cache = prepared->cache;
-  options.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  options.started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   prepared->batch = std::shared_ptr<ChecksumBatch>(new ChecksumBatch(
       std::move(heads), std::move(entries), *addon_state(env).kernel, std::move(options)));
   prepared->account(env, static_cast<std::int64_t>(prepared->batch->memory_bytes()));
@@ -367,10 +359,7 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
         delete held;
       });
   holder.release();
-  Napi::Array result = Napi::Array::New(env, 2);
-  result.Set(0u, handle);
-  result.Set(1u, Napi::Number::New(env, workers));
-  return result;
+  return own_fields(env, {{"handle", handle}, {"workers", Napi::Number::New(env, workers)}});
 }
 
 // Queues a BatchWork of type `Work` on the batch info[0], calling info[1]
@@ -424,12 +413,11 @@ void AbortBatch(const Napi::CallbackInfo& info) {
 Napi::Value BatchProgress(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   const ChecksumBatch::Progress progress = prepared_batch(info[0])->batch->progress();
-  Napi::Array result = Napi::Array::New(env, 4);
-  result.Set(0u, Napi::Number::New(env, static_cast<double>(progress.transferred)));
-  result.Set(1u, Napi::Number::New(env, static_cast<double>(progress.total)));
-  result.Set(2u, Napi::Number::New(env, static_cast<double>(progress.done)));
-  result.Set(3u, Napi::Number::New(env, static_cast<double>(progress.reused)));
-  return result;
+  return own_fields(
+      env, {{"transferred", Napi::Number::New(env, static_cast<double>(progress.transferred))},
+            {"total", Napi::Number::New(env, static_cast<double>(progress.total))},
+            {"done", Napi::Number::New(env, static_cast<double>(progress.done))},
+            {"reused", Napi::Number::New(env, static_cast<double>(progress.reused))}});
 }
 
 Napi::Value BatchCache(const Napi::CallbackInfo& info) {
@@ -444,11 +432,10 @@ Napi::Value BatchCache(const Napi::CallbackInfo& info) {
   const char* kind = status == Status::kDamaged   ? "damaged"
                      : status == Status::kNotUsed ? "notUsed"
                                                   : "";
-  Napi::Array state = Napi::Array::New(env, 3);
-  state.Set(0u, Napi::String::New(env, kind));
-  state.Set(1u, Napi::String::New(env, *kind != '\0' ? cache.problem() : std::string()));
-  state.Set(2u, Napi::Boolean::New(env, cache.needs_saving()));
-  return state;
+  return own_fields(
+      env, {{"kind", Napi::String::New(env, kind)},
+            {"problem", Napi::String::New(env, *kind != '\0' ? cache.problem() : std::string())},
+            {"needsSaving", Napi::Boolean::New(env, cache.needs_saving())}});
 }
 
 void SaveBatchCache(const Napi::CallbackInfo& info) {
@@ -481,18 +468,14 @@ Napi::Value TakeBatchResults(const Napi::CallbackInfo& info) {
     order[k] = static_cast<double>(indices[k]);
     const BatchResult& result = batch.result(indices[k]);
     if (result.failure) {
-      const std::uint32_t slot = errors.Length();
-      errors.Set(slot, Napi::Number::New(env, static_cast<double>(indices[k])));
-      errors.Set(slot + 1, error_of(env, *result.failure));
+      push_own(errors, Napi::Number::New(env, static_cast<double>(indices[k])));
+      push_own(errors, error_of(env, *result.failure));
     } else {
       digits.append(result.checksum, md5::kHexDigits);
     }
   }
-  Napi::Array taken = Napi::Array::New(env, 3);
-  taken.Set(0u, order);
-  taken.Set(1u, Napi::String::New(env, digits));
-  taken.Set(2u, errors);
-  return taken;
+  return own_fields(
+      env, {{"indices", order}, {"checksums", Napi::String::New(env, digits)}, {"errors", errors}});
 }
 
 Napi::Value BatchDisks(const Napi::CallbackInfo& info) {

@@ -434,6 +434,12 @@ bool ChecksumBatch::cache_has_entries() {
     if (options.cache) {
       options.cache->load();
       cache_answers = options.cache->size() > 0;
+      // A first fill stores every DLC whose file stays unchanged.
+      if (!cache_answers) {
+        std::size_t text_bytes = 0;
+        for (const Entry& entry : entries) text_bytes += entry.head_size + entry.path.size();
+        options.cache->expect_stores(entries.size(), text_bytes);
+      }
     }
     cache_loaded = true;
   }

@@ -90,7 +90,9 @@ class PieceWriter {
 
 }  // namespace
 
-std::size_t cache_entry_size(std::string_view key) { return kEntryFixed + key.size() - 4; }
+std::size_t cache_entry_size(std::string_view key) {
+  return kEntryFixed + key.size() - kCacheKeyPrefix;
+}
 
 std::uint64_t cache_file_size(const CacheTable& entries) {
   std::uint64_t size = kHeader + md5::kDigestSize;

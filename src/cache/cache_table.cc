@@ -5,8 +5,9 @@ namespace dlc_checksum {
 void make_cache_key(const char* head, std::size_t head_size, std::string_view path,
                     std::string* key) {
   key->clear();
-  key->reserve(4 + head_size + path.size());
-  for (int i = 0; i < 4; ++i) key->push_back(static_cast<char>(head_size >> (8 * i)));
+  key->reserve(kCacheKeyPrefix + head_size + path.size());
+  for (std::size_t i = 0; i < kCacheKeyPrefix; ++i)
+    key->push_back(static_cast<char>(head_size >> (8 * i)));
   key->append(head, head_size);
   key->append(path.data(), path.size());
 }
@@ -19,10 +20,10 @@ std::string cache_key(const char* head, std::size_t head_size, std::string_view 
 
 CacheKeyParts parts_of_cache_key(std::string_view key) {
   std::size_t head_size = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < kCacheKeyPrefix; ++i) {
     head_size |= static_cast<std::size_t>(static_cast<unsigned char>(key[i])) << (8 * i);
   }
-  return {key.substr(4, head_size), key.substr(4 + head_size)};
+  return {key.substr(kCacheKeyPrefix, head_size), key.substr(kCacheKeyPrefix + head_size)};
 }
 
 }  // namespace dlc_checksum

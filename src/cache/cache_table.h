@@ -30,8 +30,9 @@ struct CacheEntry {
   bool fresh = false;
 };
 
-// A key: the head's size (4 bytes, little-endian), the head, then the path.
-// The one writer of the layout, and its one reader.
+// A key: the head's size (kCacheKeyPrefix bytes, little-endian), the head,
+// then the path. The one writer of the layout, and its one reader.
+constexpr std::size_t kCacheKeyPrefix = 4;
 void make_cache_key(const char* head, std::size_t head_size, std::string_view path,
                     std::string* key);
 std::string cache_key(const char* head, std::size_t head_size, std::string_view path);

@@ -156,6 +156,12 @@ VerificationCache::LoadStatus VerificationCache::load_status() const {
   return status;
 }
 
+std::uint32_t VerificationCache::current_day() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::hours>(now).count() /
+                                    24);
+}
+
 std::int64_t VerificationCache::newest_storable(std::int64_t started_ns) {
   return started_ns - std::chrono::nanoseconds(kRacyWindow).count();
 }
@@ -175,6 +181,12 @@ bool VerificationCache::lookup(const char* head, std::size_t head_size, const st
   write_hex_digest(found->digest, text);
   std::memcpy(hex, text, MD5::kHexSize - 1);
   return true;
+}
+
+void VerificationCache::expect_stores(std::size_t count, std::size_t text_bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (status == LoadStatus::kNotUsed) return;
+  entries->reserve(entries->size() + count, text_bytes + count * kCacheKeyPrefix);
 }
 
 void VerificationCache::store(const char* head, std::size_t head_size, const std::string& file,
@@ -285,17 +297,19 @@ void VerificationCache::flush_fresh_entries() {
 // Entries unused for kKeepDays go; past the limits, the least recently
 // used go too.
 void VerificationCache::prune() {
+  // The file's size is summed in the same walk: a table of many entries is
+  // walked once when nothing more goes.
+  std::uint64_t file_bytes = cache_file_size(CacheTable());
   for (auto entry = entries->begin(); entry != entries->end();) {
     const std::uint32_t last = entry->second.last_used_day;
     if (today >= last && today - last > kKeepDays) {
       entry = entries->erase(entry);
     } else {
+      file_bytes += cache_entry_size(entry->first);
       ++entry;
     }
   }
-  if (entries->size() <= limits.max_entries && cache_file_size(*entries) <= limits.max_file_bytes) {
-    return;
-  }
+  if (entries->size() <= limits.max_entries && file_bytes <= limits.max_file_bytes) return;
   std::vector<std::pair<std::uint32_t, std::string_view>> by_use;
   by_use.reserve(entries->size());
   for (const auto& [key, entry] : *entries) by_use.emplace_back(entry.last_used_day, key);

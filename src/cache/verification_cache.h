@@ -85,6 +85,10 @@ class VerificationCache {
   // Why the file was not used (kDamaged, kNotUsed).
   const std::string& problem() const { return load_problem; }
 
+  // Days since 1970 by the system clock, in UTC: the day a batch that
+  // starts now uses its entries on.
+  static std::uint32_t current_day();
+
   // Files whose times are not after this, for a batch started at
   // `started_ns` (nanoseconds since 1970), may be stored.
   static std::int64_t newest_storable(std::int64_t started_ns);
@@ -93,6 +97,9 @@ class VerificationCache {
   // identity are those stored.
   bool lookup(const char* head, std::size_t head_size, const std::string& path,
               const platform::FileIdentity& identity, char* hex);
+  // Room for `count` stores whose heads and paths take `text_bytes`
+  // together: a first fill grows the table once rather than step by step.
+  void expect_stores(std::size_t count, std::size_t text_bytes);
   // Stores a checksum's 16-byte digest.
   void store(const char* head, std::size_t head_size, const std::string& path,
              const platform::FileIdentity& identity, const unsigned char* digest);
