@@ -4,43 +4,18 @@
 // the same feed, fs.createReadStream for the file) and md5sum, on the same
 // inputs in the same run. Prints figures and ratios.
 //   node bench/addon.bench.js [--quick]
-const crypto = require('node:crypto');
-const fs = require('node:fs');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
 const { makeFile, MiB } = require('./files.js');
 const { performance } = require('node:perf_hooks');
 const { DLCChecksum } = require('..');
-const { SALT } = require('../test/helpers');
+const { jsChecksum, sameChecksums } = require('./js-peer.js');
 
 const quick = process.argv.includes('--quick');
 const BIG = (quick ? 128 : 1024) * MiB;
 const PARALLEL_SIZE = (quick ? 32 : 128) * MiB;
 const SMALL_CALLS = 100_000;
 const ROUNDS = quick ? 3 : 5;
-
-// What a user would write without the add-on.
-function jsChecksum(dlc, callback) {
-  const hash = crypto.createHash('md5');
-  const name = Buffer.from(dlc.name);
-  hash.update(name);
-  hash.update(String(name.length));
-  const steam = dlc.steam_id === undefined ? 'undefined' : String(dlc.steam_id) || '0';
-  const rail = dlc.rail_id === undefined ? '0' : String(dlc.rail_id);
-  for (const text of [typeof dlc.path === 'string' ? dlc.path : '', steam, rail, dlc.vesk_id]) hash.update(text);
-  for (const text of dlc.dependencies || []) hash.update(text);
-  for (const text of dlc.replace_targets || []) hash.update(text);
-  hash.update(dlc.affects_checksum ? 'y' : 'n');
-  const finish = () => {
-    hash.update(SALT + '\0', 'latin1');
-    callback(hash.digest('hex'));
-  };
-  if (!dlc.absolute_path) return finish();
-  fs.createReadStream(dlc.absolute_path)
-    .on('data', (chunk) => hash.update(chunk))
-    .on('error', finish)
-    .on('end', finish);
-}
 
 const nativeChecksum = (dlc) => new Promise((resolve) => DLCChecksum(dlc, resolve));
 const pureChecksum = (dlc) => new Promise((resolve) => jsChecksum(dlc, resolve));
@@ -72,7 +47,7 @@ async function bigFile() {
   const native = await best(() => nativeChecksum(dlc));
   const pure = await best(() => pureChecksum(dlc));
   const md5sum = await best(async () => execFileSync('md5sum', [file]));
-  if (native.result !== pure.result) throw new Error('checksums differ');
+  sameChecksums(native.result, pure.result, 'one big file');
   const mibs = (m) => BIG / MiB / (m.wall / 1000);
   console.log(`One ${BIG / MiB} MiB file in the page cache (best of ${ROUNDS}):`);
   console.log(`  DLCChecksum        ${fmt(mibs(native), 0)} MiB/s, JS thread ${fmt(native.busy * 100)}% busy`);

@@ -14,6 +14,7 @@
 // No built-in is looked up after the module loads (see primordials.js).
 const {
   ArrayIsArray,
+  ArrayPrototypeJoin,
   ArrayPrototypePush,
   BufferByteLength,
   WeakSet,
@@ -155,23 +156,21 @@ function readDlc(dlc, into, base = '') {
   const replaceTargets = listText(dlc.replace_targets);
 
   const nameLength = `${BufferByteLength(name, 'utf8')}`;
-  const flag = affectsChecksum ? 'y' : 'n';
   into.absolutePath = absolutePath;
-  if (typeof dependencies === 'string' && typeof replaceTargets === 'string') {
-    const length = name.length + path.length + steamId.length + railId.length + veskId.length +
-      dependencies.length + replaceTargets.length;
-    if (length <= MAX_TEXT) {
-      into.head = `${name}${nameLength}${path}${steamId}${railId}${veskId}${dependencies}${replaceTargets}${flag}`;
-      into.pieces = undefined;
-      return;
-    }
-  }
+  // The head's pieces in feed order (its twin: head_pieces, src/dlc/feed.cc).
   const pieces = [name, nameLength, path, steamId, railId, veskId];
   pushList(pieces, dependencies);
   pushList(pieces, replaceTargets);
-  ArrayPrototypePush(pieces, flag);
-  into.head = undefined;
-  into.pieces = pieces;
+  ArrayPrototypePush(pieces, affectsChecksum ? 'y' : 'n');
+  let length = 0;
+  for (let i = 0; i < pieces.length; i++) length += pieces[i].length;
+  if (length <= MAX_TEXT) {
+    into.head = ArrayPrototypeJoin(pieces, '');
+    into.pieces = undefined;
+  } else {
+    into.head = undefined;
+    into.pieces = pieces;
+  }
 }
 
 module.exports = { readDlc, isInvalidDlcError, TEXT_PROPERTIES, COERCED_PROPERTIES, LIST_PROPERTIES, MAX_TEXT };

@@ -13,7 +13,7 @@ const ROOT = path.resolve(__dirname, '..');
 const { DLCChecksum } = require(ROOT);
 
 // The built-in salt; the checksum feeds it followed by one zero byte.
-const SALT = 'vK3#dLc!sAlT-2f9Qx';
+const { BUILT_IN_SALT: SALT } = require('../tools/salt-source.js');
 
 // The checksum of a record, computed with node:crypto from the definition:
 // fields in feed order, the file's content, the salt and its zero byte.

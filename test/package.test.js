@@ -43,12 +43,12 @@ const SHIPPED = [
   /^bin\/dlc-checksum\.js$/,
   /^lib\/[\w/-]+\.js$/,
   /^src\/\w+\/(\w+\/)?\w+\.(cc|h)$/,
-  /^tools\/(install|salt-define)\.js$/,
+  /^tools\/(install|salt-define|salt-source)\.js$/,
   /^prebuilds\/[\w-]+\/[\w.@-]+\.node$/,
 ];
 const REQUIRED = ['LICENSE', 'README.md', 'CHANGELOG.md', 'docs/performance.md', 'index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'sea.js', 'sea.d.ts',
   'bin/dlc-checksum.js', 'binding.gyp', 'engine.gypi', 'src/addon/addon.cc', 'src/md5/md5.cc', 'src/dlc/dlc.cc',
-  'tools/install.js'];
+  'tools/install.js', 'tools/salt-define.js', 'tools/salt-source.js'];
 
 // publint's suggestions we choose to ignore, each with its reason. None so far.
 const PUBLINT_IGNORED = [];

@@ -6,7 +6,7 @@
 // never echoed: error messages give its length only. tools/install.js asks
 // saltProblem() before node-gyp runs, so that a bad salt is the first thing
 // said.
-const SALT_LENGTH = 18;
+const { SALT_LENGTH } = require('./salt-source.js');
 
 // Why `salt` cannot be compiled in, or undefined (unset or empty: the
 // built-in salt).

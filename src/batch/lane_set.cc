@@ -9,20 +9,17 @@
 #include "batch/kernel_choice.h"
 #include "dlc/dlc.h"
 #include "dlc/dlc_file.h"
+#include "dlc/feed_order.h"
 #include "md5/constants.h"
 #include "md5/md5.h"
 
 namespace dlc_checksum {
-namespace {
-
-enum class Stage { kHead, kFile, kSalt, kDone };
-
-}  // namespace
 
 struct LaneSet::Lane {
   LaneJob job{};
-  Stage stage = Stage::kDone;
-  std::size_t head_fed = 0;
+  FeedOrder order;
+  // MD5's padding is in the buffer: the message ends with its last block.
+  bool padded = true;
   std::unique_ptr<DLCFile> file;
   bool holds_file_slot = false;
   std::uint64_t length = 0;  // message bytes put into the buffer so far
@@ -87,8 +84,8 @@ bool LaneSet::start(const LaneJob& job) {
     lane.holds_file_slot = true;
   }
   lane.job = job;
-  lane.stage = Stage::kHead;
-  lane.head_fed = 0;
+  lane.order = FeedOrder();
+  lane.padded = false;
   lane.length = 0;
   lane.filled = lane.consumed = 0;
   set_state(index, md5::kInitialState);
@@ -106,6 +103,8 @@ bool LaneSet::start(const LaneJob& job) {
         close_file(lane);
       }
     }
+    lane.order = FeedOrder(std::string_view(job.head, job.head_size), lane.file != nullptr,
+                           std::string_view(job.salt, job.salt_size));
     refill(lane);
   } catch (const FileResourceError& error) {
     if (error.out_of_descriptors && events.others_held_files_since(mark)) {
@@ -124,8 +123,9 @@ bool LaneSet::start(const LaneJob& job) {
 }
 
 // Moves the partial block left over to the front, then appends the
-// message's next bytes up to the chunk size; at the end of the message, the
-// salt and the padding.
+// message's next bytes, in the feed's order, up to the chunk size; at the
+// end of the message, MD5's padding. The order's own bytes may run into the
+// tail room, so that the salt goes in whole right after the file.
 void LaneSet::refill(Lane& lane) {
   static_assert(kTailRoom >= DLC::kSaltSize + md5::kMaxPadding, "room for the salt and padding");
   unsigned char* buffer = lane.buffer.get();
@@ -133,56 +133,54 @@ void LaneSet::refill(Lane& lane) {
   std::memmove(buffer, buffer + lane.consumed, carry);
   lane.filled = carry;
   lane.consumed = 0;
-  while (lane.filled < chunk_size && lane.stage != Stage::kDone) {
-    switch (lane.stage) {
-      case Stage::kHead: {
-        std::size_t piece = lane.job.head_size - lane.head_fed;
-        if (piece > chunk_size - lane.filled) piece = chunk_size - lane.filled;
-        std::memcpy(buffer + lane.filled, lane.job.head + lane.head_fed, piece);
-        lane.head_fed += piece;
-        lane.filled += piece;
-        lane.length += piece;
-        if (lane.head_fed == lane.job.head_size)
-          lane.stage = lane.file ? Stage::kFile : Stage::kSalt;
-        break;
-      }
-      case Stage::kFile: {
-        if (events.before_read()) lane.file->read_without_readahead();
-        std::size_t got;
-        try {
-          got = lane.file->read(buffer + lane.filled, chunk_size - lane.filled);
-        } catch (...) {
-          events.after_read();
-          throw;
-        }
-        events.after_read();
-        if (got == 0) {
-          if (const platform::FileIdentity* identity = lane.file->unchanged_identity()) {
-            events.file_unchanged(lane.job.id, *identity);
-          }
-          events.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
-          close_file(lane);
-          lane.stage = Stage::kSalt;
-        } else {
-          lane.filled += got;
-          lane.length += got;
-          if (read_ahead > 0) lane.file->read_ahead(read_ahead);
-          events.read(lane.job.id, got);
-        }
-        break;
-      }
-      case Stage::kSalt: {
-        std::memcpy(buffer + lane.filled, lane.job.salt, lane.job.salt_size);
-        lane.filled += lane.job.salt_size;
-        lane.length += lane.job.salt_size;
+  while (lane.filled < chunk_size && !lane.padded) {
+    if (lane.order.done()) {
+      lane.filled += md5::write_padding(lane.length * 8, buffer + lane.filled);
+      lane.padded = true;
+    } else if (lane.order.file_due()) {
+      const std::size_t got = read_file(lane, buffer + lane.filled, chunk_size - lane.filled);
+      if (got == 0) lane.order.file_done();
+      lane.filled += got;
+      lane.length += got;
+    } else {
+      const std::string_view own = lane.order.own();
+      const std::size_t room = chunk_size + kTailRoom - md5::kMaxPadding - lane.filled;
+      const std::size_t piece = std::min(own.size(), room);
+      std::memcpy(buffer + lane.filled, own.data(), piece);
+      lane.filled += piece;
+      lane.length += piece;
+      lane.order.wrote_own(piece);
+      // The padding follows the salt at once, in the tail room if need be.
+      if (lane.order.done()) {
         lane.filled += md5::write_padding(lane.length * 8, buffer + lane.filled);
-        lane.stage = Stage::kDone;
-        break;
+        lane.padded = true;
       }
-      case Stage::kDone:
-        break;
     }
   }
+}
+
+// Reads the lane's file into `into`; 0 at its end, once it is closed.
+std::size_t LaneSet::read_file(Lane& lane, unsigned char* into, std::size_t capacity) {
+  if (events.before_read()) lane.file->read_without_readahead();
+  std::size_t got;
+  try {
+    got = lane.file->read(into, capacity);
+  } catch (...) {
+    events.after_read();
+    throw;
+  }
+  events.after_read();
+  if (got == 0) {
+    if (const platform::FileIdentity* identity = lane.file->unchanged_identity()) {
+      events.file_unchanged(lane.job.id, *identity);
+    }
+    events.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
+    close_file(lane);
+    return 0;
+  }
+  if (read_ahead > 0) lane.file->read_ahead(read_ahead);
+  events.read(lane.job.id, got);
+  return got;
 }
 
 // A file that cannot be read ends its own message, no other: only running
@@ -245,7 +243,7 @@ void LaneSet::advance(unsigned most) {
   for (unsigned i = busy; i-- > 0;) {
     const Lane& lane = lanes[i];
     if (available_blocks(lane) > 0) continue;
-    if (lane.stage == Stage::kDone) {
+    if (lane.padded) {
       end_lane(i);
     } else {
       refill_or_fail(i);

@@ -1,7 +1,8 @@
 // Several DLC messages hashed side by side in the lanes of one multi-buffer
-// MD5 kernel. Each lane feeds its message (the record's head, the file, the
-// salt, then MD5's padding) through a buffer of its own, refilled as the
-// kernel consumes it.
+// MD5 kernel. Each lane writes its message in the feed's one order
+// (dlc/feed_order.h: the head, the file's bytes, which it reads, the salt),
+// then MD5's padding, through a buffer of its own, refilled as the kernel
+// consumes it.
 //
 // The busy lanes are kept first, and each round runs the variant of the
 // kernel that is fastest for how many there are (batch/kernel_choice.h):
@@ -109,7 +110,6 @@ class LaneSet {
   LaneSet(const LaneSet&) = delete;
   LaneSet& operator=(const LaneSet&) = delete;
 
-  unsigned lane_count() const { return kernel.lanes; }
   unsigned active() const { return busy_lanes; }
   bool full() const { return busy_lanes == kernel.lanes; }
   // The variant the last round ran (for tests), null before the first.
@@ -133,6 +133,7 @@ class LaneSet {
   struct Lane;
 
   void refill(Lane& lane);
+  std::size_t read_file(Lane& lane, unsigned char* into, std::size_t capacity);
   void close_file(Lane& lane);
   void refill_or_fail(unsigned index);
   void end_lane(unsigned index);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dlc/control.h"
+#include "dlc/salt.h"
 
 namespace dlc_checksum {
 
@@ -14,11 +15,11 @@ using StringList = std::vector<std::string>;
 
 class DLC {
  public:
-  // 18 printable ASCII characters and the terminating zero, all fed.
-  static constexpr std::size_t kSaltSize = 19;
+  // The salt's characters and the terminating zero, all fed.
+  static constexpr std::size_t kSaltSize = kSaltLength + 1;
 
   // The arguments in the order the record is specified with, which is not
-  // the order its fields are fed in (message_head, feed.h): keep it, and
+  // the order its fields are fed in (head_pieces, feed.h): keep it, and
   // the setters, as they are.
   DLC(std::string name, std::string steam_id, std::string vesk_id, std::string rail_id,
       std::string path, std::string absolute_path, bool affects_checksum);

@@ -1,6 +1,7 @@
 #include "dlc/feed.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "dlc/dlc_file.h"
@@ -14,12 +15,25 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 31;
 
 }  // namespace
 
+std::vector<std::string_view> head_pieces(const DLC& dlc, std::string* name_length) {
+  *name_length = std::to_string(dlc.name.size());
+  std::vector<std::string_view> pieces;
+  pieces.reserve(7 + dlc.dependencies.size() + dlc.replace_targets.size());
+  for (const std::string* text : std::initializer_list<const std::string*>{
+           &dlc.name, &*name_length, &dlc.path, &dlc.steam_id, &dlc.rail_id, &dlc.vesk_id}) {
+    pieces.emplace_back(*text);
+  }
+  for (const std::string& dependency : dlc.dependencies) pieces.emplace_back(dependency);
+  for (const std::string& target : dlc.replace_targets) pieces.emplace_back(target);
+  pieces.emplace_back(dlc.affects_checksum ? "y" : "n");
+  return pieces;
+}
+
 std::string message_head(const DLC& dlc) {
-  std::size_t size = 0;
-  for_each_head_piece(dlc, [&size](const std::string& text) { size += text.size(); });
+  std::string name_length;
+  const std::vector<std::string_view> pieces = head_pieces(dlc, &name_length);
   std::string head;
-  head.reserve(size);
-  for_each_head_piece(dlc, [&head](const std::string& text) { head += text; });
+  for (const std::string_view piece : pieces) head += piece;
   return head;
 }
 
@@ -33,9 +47,17 @@ void feed(MD5& md5, const char* data, std::size_t length) {
   }
 }
 
-DLCFeed::DLCFeed(const DLC& dlc) : dlc(dlc) {
-  for_each_head_piece(dlc,
-                      [this](const std::string& text) { feed(md5, text.data(), text.size()); });
+DLCFeed::DLCFeed(const DLC& dlc)
+    : head(head_pieces(dlc, &name_length)),
+      order(head.data(), head.size(), true, std::string_view(dlc.salt, DLC::kSaltSize)) {
+  feed_own();
+}
+
+void DLCFeed::feed_own() {
+  for (std::string_view own = order.own(); !own.empty(); own = order.own()) {
+    feed(md5, own.data(), own.size());
+    order.wrote_own(own.size());
+  }
 }
 
 void DLCFeed::file_bytes(const void* data, std::size_t length) {
@@ -43,7 +65,8 @@ void DLCFeed::file_bytes(const void* data, std::size_t length) {
 }
 
 void DLCFeed::finish(char* hex) {
-  feed(md5, dlc.salt, DLC::kSaltSize);
+  order.file_done();
+  feed_own();
   md5.finalize();
   md5.hex_digest(hex);
 }

@@ -1,35 +1,29 @@
-// The one order in which a DLC's checksum is fed: its texts and flag (the
-// head), then its file, then the salt. The JavaScript twin of the head's
+// A DLC's message, fed to MD5 in the one order of FeedOrder (feed_order.h):
+// its head's pieces, its file, its salt. The JavaScript twin of the head's
 // order is lib/dlc-object.js; test/dlc-object.test.js holds them together.
 #ifndef DLC_CHECKSUM_DLC_FEED_H_
 #define DLC_CHECKSUM_DLC_FEED_H_
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dlc/control.h"
 #include "dlc/dlc.h"
+#include "dlc/feed_order.h"
 #include "md5/md5.h"
 
 namespace dlc_checksum {
 
-// Calls `piece` with each text fed before the file, in feed order: name,
-// its length in decimal bytes, path, steam_id, rail_id, vesk_id, every
+// The texts fed before the file, in feed order, as views of the record's
+// fields: name, its length in decimal bytes (written to `*name_length`,
+// which outlives the views), path, steam_id, rail_id, vesk_id, every
 // dependency, every replace target, then "y" or "n".
-template <typename Piece>
-void for_each_head_piece(const DLC& dlc, Piece&& piece) {
-  piece(dlc.name);
-  piece(std::to_string(dlc.name.size()));
-  piece(dlc.path);
-  piece(dlc.steam_id);
-  piece(dlc.rail_id);
-  piece(dlc.vesk_id);
-  for (const std::string& dependency : dlc.dependencies) piece(dependency);
-  for (const std::string& target : dlc.replace_targets) piece(target);
-  piece(std::string(dlc.affects_checksum ? "y" : "n"));
-}
+std::vector<std::string_view> head_pieces(const DLC& dlc, std::string* name_length);
 
-// The bytes fed before the file, joined.
+// The head joined, as JavaScript hands it to a batch: for the native tests
+// and benchmarks, which make batches from records.
 std::string message_head(const DLC& dlc);
 
 // Feeds `length` bytes, in pieces when they pass MD5::update's 32-bit length.
@@ -41,6 +35,9 @@ void feed(MD5& md5, const char* data, std::size_t length);
 class DLCFeed {
  public:
   explicit DLCFeed(const DLC& dlc);
+  // The order holds views of the head's pieces, one of them its own.
+  DLCFeed(const DLCFeed&) = delete;
+  DLCFeed& operator=(const DLCFeed&) = delete;
 
   void file_bytes(const void* data, std::size_t length);
   // Feeds the salt and writes the 32 hex digits and a zero into `hex`
@@ -48,7 +45,12 @@ class DLCFeed {
   void finish(char* hex);
 
  private:
-  const DLC& dlc;
+  // Feeds what the order has of its own up to the file, or to its end.
+  void feed_own();
+
+  std::string name_length;
+  const std::vector<std::string_view> head;
+  FeedOrder order;
   MD5 md5;
 };
 

@@ -21,13 +21,17 @@ constexpr bool all_printable_ascii(const char* text, std::size_t length) {
 
 }  // namespace salt_detail
 
+// Its length in characters; a zero byte follows them, and is fed too.
+// tools/salt-source.js reads this line and the built-in salt below.
+constexpr std::size_t kSaltLength = 18;
+
 #ifdef DLC_CHECKSUM_SALT_BYTES
 constexpr char kChecksumSalt[] = {DLC_CHECKSUM_SALT_BYTES, '\0'};
 #else
 constexpr char kChecksumSalt[] = "vK3#dLc!sAlT-2f9Qx";
 #endif
 
-static_assert(sizeof kChecksumSalt == 19, "the checksum salt must be 18 characters long");
+static_assert(sizeof kChecksumSalt == kSaltLength + 1, "the checksum salt must be 18 characters long");
 static_assert(salt_detail::all_printable_ascii(kChecksumSalt, sizeof kChecksumSalt - 1),
               "the checksum salt must be printable ASCII");
 
