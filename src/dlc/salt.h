@@ -31,7 +31,8 @@ constexpr char kChecksumSalt[] = {DLC_CHECKSUM_SALT_BYTES, '\0'};
 constexpr char kChecksumSalt[] = "vK3#dLc!sAlT-2f9Qx";
 #endif
 
-static_assert(sizeof kChecksumSalt == kSaltLength + 1, "the checksum salt must be 18 characters long");
+static_assert(sizeof kChecksumSalt == kSaltLength + 1,
+              "the checksum salt must be 18 characters long");
 static_assert(salt_detail::all_printable_ascii(kChecksumSalt, sizeof kChecksumSalt - 1),
               "the checksum salt must be printable ASCII");
 
