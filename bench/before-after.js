@@ -2,14 +2,16 @@
 
 // checksumAll's cached throughput, this tree against another checkout of
 // the package (its peer: an earlier commit, built), alternating in one
-// process: 64 x 64 MiB and 5,000 x 16 KiB. Prints this tree's throughput
-// over the other's, min / median / max of 9 rounds.
+// process: 64 x 64 MiB, 5,000 x 16 KiB and 100,000 DLCs without a file
+// (what reading DLC objects and handing results over cost). Prints this
+// tree's throughput over the other's, min / median / max of 9 rounds.
 //   git worktree add /tmp/before COMMIT && (cd /tmp/before && ln -s "$PWD/node_modules" . && node-gyp rebuild)
 //   node bench/before-after.js /tmp/before
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spread } = require('./measure.js');
+const { filelessDlcs } = require('./fileless.js');
 
 const other = process.argv[2];
 if (!other) throw new Error('usage: node bench/before-after.js OTHER_CHECKOUT');
@@ -30,7 +32,11 @@ const seconds = async (fn) => {
 };
 
 (async () => {
-  for (const [name, dlcs] of [['64 x 64 MiB', filesOf(64, 64 << 20, 'large')], ['5,000 x 16 KiB', filesOf(5000, 16384, 'small')]]) {
+  for (const [name, dlcs] of [
+    ['64 x 64 MiB', filesOf(64, 64 << 20, 'large')],
+    ['5,000 x 16 KiB', filesOf(5000, 16384, 'small')],
+    ['100,000 without a file', filelessDlcs(100_000)],
+  ]) {
     await after.checksumAll(dlcs);
     await before.checksumAll(dlcs);
     const ratios = [];

@@ -14,7 +14,6 @@
 // No built-in is looked up after the module loads (see primordials.js).
 const {
   ArrayIsArray,
-  ArrayPrototypeJoin,
   ArrayPrototypePush,
   BufferByteLength,
   WeakSet,
@@ -157,20 +156,28 @@ function readDlc(dlc, into, base = '') {
 
   const nameLength = `${BufferByteLength(name, 'utf8')}`;
   into.absolutePath = absolutePath;
-  // The head's pieces in feed order (its twin: head_pieces, src/dlc/feed.cc).
-  const pieces = [name, nameLength, path, steamId, railId, veskId];
-  pushList(pieces, dependencies);
-  pushList(pieces, replaceTargets);
-  ArrayPrototypePush(pieces, affectsChecksum ? 'y' : 'n');
+  // The head's pieces in feed order (its twin: head_pieces, src/dlc/feed.cc);
+  // a list too long for one string is an array of pieces.
+  const parts = [name, nameLength, path, steamId, railId, veskId, dependencies, replaceTargets, affectsChecksum ? 'y' : 'n'];
   let length = 0;
-  for (let i = 0; i < pieces.length; i++) length += pieces[i].length;
-  if (length <= MAX_TEXT) {
-    into.head = ArrayPrototypeJoin(pieces, '');
-    into.pieces = undefined;
-  } else {
-    into.head = undefined;
-    into.pieces = pieces;
+  let flat = true;
+  for (let i = 0; i < parts.length; i++) {
+    if (typeof parts[i] === 'string') length += parts[i].length;
+    else flat = false;
   }
+  if (flat && length <= MAX_TEXT) {
+    // Concatenated as they come: V8 keeps a rope, flattened once by the
+    // add-on, where a join would copy now.
+    let head = '';
+    for (let i = 0; i < parts.length; i++) head += parts[i];
+    into.head = head;
+    into.pieces = undefined;
+    return;
+  }
+  const pieces = [];
+  for (let i = 0; i < parts.length; i++) pushList(pieces, parts[i]);
+  into.head = undefined;
+  into.pieces = pieces;
 }
 
 module.exports = { readDlc, isInvalidDlcError, TEXT_PROPERTIES, COERCED_PROPERTIES, LIST_PROPERTIES, MAX_TEXT };
