@@ -17,12 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { makeShape } = require('./shapes.js');
-const { seconds, spread, dropCaches, dlcOf, alternate } = require('./measure.js');
-
-const option = (name, fallback) => {
-  const found = process.argv.find((arg) => arg.startsWith(`--${name}=`));
-  return found ? found.slice(name.length + 3) : fallback;
-};
+const { seconds, option, spread, dropCaches, dlcOf, alternate } = require('./measure.js');
 const ROUNDS = Number(option('rounds', 3));
 // Which cases (1-3) to run: all by default.
 const only = option('cases', '1,2,3').split(',').map(Number);

@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { makeFile, MiB } = require('./files.js');
+const { seconds } = require('./measure.js');
 const { performance } = require('node:perf_hooks');
 const { DLCChecksum } = require('..');
 const { checksum } = require('../promises');
@@ -25,11 +26,8 @@ const dlc = (file, i = 0) => ({ name: `pack ${i}`, vesk_id: 'v', affects_checksu
 const ms = (value) => `${value.toFixed(1)} ms`;
 const sleep = (time) => new Promise((resolve) => setTimeout(resolve, time));
 
-async function timed(fn) {
-  const start = performance.now();
-  await fn();
-  return performance.now() - start;
-}
+// Milliseconds.
+const timed = async (fn) => (await seconds(fn)) * 1000;
 
 async function abortLatency(big) {
   const whole = await timed(() => checksum(dlc(big)));

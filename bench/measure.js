@@ -6,11 +6,24 @@ const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 
-// The seconds `fn` takes, awaited when it returns a promise.
-async function seconds(fn) {
+// The seconds `run` takes: a number, or a promise of one when `run`
+// returns a promise.
+function elapsed(run) {
   const start = performance.now();
-  await fn();
-  return (performance.now() - start) / 1000;
+  const done = run();
+  const stop = () => (performance.now() - start) / 1000;
+  return done && typeof done.then === 'function' ? done.then(stop) : stop();
+}
+
+// The same, always as a promise.
+async function seconds(fn) {
+  return elapsed(fn);
+}
+
+// The value of --NAME=VALUE on the command line, or `fallback`.
+function option(name, fallback) {
+  const found = process.argv.find((arg) => arg.startsWith(`--${name}=`));
+  return found ? found.slice(name.length + 3) : fallback;
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -49,4 +62,4 @@ async function alternate(rounds, ours, peer, time = seconds) {
   return ratios;
 }
 
-module.exports = { seconds, median, spread, dropCaches, dlcOf, alternate };
+module.exports = { elapsed, seconds, option, median, spread, dropCaches, dlcOf, alternate };

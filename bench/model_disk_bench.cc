@@ -53,9 +53,9 @@ int run_once(const std::string& way, const fs::path& folder) {
   ChecksumBatch::Options options;
   options.threads = kThreads;
   if (way == "lanes") {
-    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNever;
   } else if (way != "default") {
-    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kEveryDisk;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kAlways;
     options.every_disk_at_once = static_cast<unsigned>(std::atoi(way.c_str()));
   }
   ChecksumBatch batch(std::move(heads), std::move(entries), choose_md5_kernel(nullptr), options);

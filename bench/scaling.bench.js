@@ -22,11 +22,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync, execFileSync } = require('node:child_process');
-const { performance } = require('node:perf_hooks');
 const { SHAPES, makeShape } = require('./shapes.js');
 const { warmUp, GiB } = require('./files.js');
 const { filelessInJs } = require('./fileless.js');
-const { spread, median, dropCaches: dropCachesOrFail } = require('./measure.js');
+const { elapsed, option, spread, median, dropCaches: dropCachesOrFail } = require('./measure.js');
 
 const THREADS = 9;
 if (process.env.UV_THREADPOOL_SIZE !== String(THREADS)) {
@@ -37,10 +36,6 @@ if (process.env.UV_THREADPOOL_SIZE !== String(THREADS)) {
   process.exit(child.status ?? 1);
 }
 
-const option = (name, fallback) => {
-  const found = process.argv.find((arg) => arg.startsWith(`--${name}=`));
-  return found ? found.slice(name.length + 3) : fallback;
-};
 const cold = process.argv.includes('--cold');
 const ROUNDS = Number(option('rounds', 3));
 const shapes = option('shapes', Object.keys(SHAPES).join(',')).split(',');
@@ -52,12 +47,10 @@ function dropCaches() {
   if (!dropCachesOrFail()) throw new Error('--cold needs root (it drops the page cache)');
 }
 
+// Seconds, from a cold page cache with --cold.
 function timed(run) {
   if (cold) dropCaches();
-  const start = performance.now();
-  const done = run();
-  const stop = () => (performance.now() - start) / 1000;
-  return done && typeof done.then === 'function' ? done.then(stop) : stop();
+  return elapsed(run);
 }
 
 

@@ -159,18 +159,13 @@ function readDlc(dlc, into, base = '') {
   // The head's pieces in feed order (its twin: head_pieces, src/dlc/feed.cc);
   // a list too long for one string is an array of pieces.
   const parts = [name, nameLength, path, steamId, railId, veskId, dependencies, replaceTargets, affectsChecksum ? 'y' : 'n'];
-  let length = 0;
-  let flat = true;
-  for (let i = 0; i < parts.length; i++) {
-    if (typeof parts[i] === 'string') length += parts[i].length;
-    else flat = false;
-  }
-  if (flat && length <= MAX_TEXT) {
-    // Concatenated as they come: V8 keeps a rope, flattened once by the
-    // add-on, where a join would copy now.
-    let head = '';
-    for (let i = 0; i < parts.length; i++) head += parts[i];
-    into.head = head;
+  // By index, not by the array's iterator (which a getter may replace).
+  if (typeof parts[6] === 'string' && typeof parts[7] === 'string' &&
+      parts[0].length + parts[1].length + parts[2].length + parts[3].length + parts[4].length + parts[5].length +
+        parts[6].length + parts[7].length + parts[8].length <= MAX_TEXT) {
+    // One template: V8 keeps a rope, flattened once by the add-on, and the
+    // array need never be made.
+    into.head = `${parts[0]}${parts[1]}${parts[2]}${parts[3]}${parts[4]}${parts[5]}${parts[6]}${parts[7]}${parts[8]}`;
     into.pieces = undefined;
     return;
   }

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ROOT, MINIMAL, SKIP, DLCChecksum, oracle, tempDir, filledFile, mustCall, runFixture } = require('./helpers');
+const { ROOT, MINIMAL, SKIP, DLCChecksum, oracle, tempDir, filesIn, mustCall, runFixture } = require('./helpers');
 const { checksum, checksumAll, getKernel, setConcurrency, getConcurrency } = require('dlc-checksum/promises');
 // Batch tasks running or queued on the process's batch threads.
 const batchTasks = () => {
@@ -18,7 +18,7 @@ const { FileUnavailableError } = require('../lib/errors.js');
 const { spawnSync } = require('node:child_process');
 
 const dir = tempDir();
-const fileOf = (name, size) => filledFile(dir, name, size, 0x33);
+const fileOf = filesIn(dir, 0x33);
 const BIG = fileOf('big.bin', 64 << 20);
 const withFile = (file, i = 0) => ({ ...MINIMAL, name: `pack ${i}`, absolute_path: file });
 const isAbortError = (error) => error.name === 'AbortError' && error.code === 'ABORT_ERR';

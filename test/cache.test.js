@@ -463,7 +463,8 @@ test('never hurt: a cache file in any state', async (t) => {
   t.after(() => process.off('warning', onWarning));
 
   // The cache's own files, damaged: replaced. Files that do not begin with
-  // its 12-byte header are not its own (an empty file excepted, which any
+  // its magic (the header's first 12 bytes; a version and the salt's
+  // fingerprint follow) are not its own (an empty file excepted, which any
   // save begins as): left as they are.
   const MAGIC = 12;
   const damaged = [];

@@ -7,11 +7,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { ROOT, MINIMAL, SKIP, oracle, runAs, tempDir, filledFile } = require('./helpers');
+const { ROOT, MINIMAL, SKIP, oracle, runAs, tempDir, filesIn } = require('./helpers');
 const { checksum, setConcurrency, getConcurrency } = require('dlc-checksum/promises');
 
 const dir = tempDir();
-const fileOf = (name, size) => filledFile(dir, name, size, 0x5a);
+const fileOf = filesIn(dir, 0x5a);
 // Long enough to be hashed for several progress intervals.
 const BIG = fileOf('big.bin', 256 << 20);
 const SMALL = fileOf('small.bin', 1000);

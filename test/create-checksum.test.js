@@ -12,24 +12,10 @@ const path = require('node:path');
 const { Readable, Writable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const { spawnSync } = require('node:child_process');
-const { MINIMAL, SKIP, tempDir } = require('./helpers');
+const { MINIMAL, SKIP, tempDir, seededRandom } = require('./helpers');
 const { checksum, createChecksum } = require('dlc-checksum/promises');
 
 const dir = tempDir();
-
-// A small seeded generator (mulberry32), so that a failure names its seed.
-function random(seed) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n) => Math.floor(next() * n);
-  return { int, pick: (list) => list[int(list.length)] };
-}
 
 const TEXTS = ['', 'a', 'Season Pass', 'é☃ 😀', 'x\0y', '0'];
 function randomDlc(rng, file) {
@@ -88,7 +74,7 @@ function feedChunk(rng, hash, chunk) {
 }
 
 test('update() in any chunking, with views and encoded strings, gives what checksum() gives of the file', async () => {
-  const rng = random(20261216);
+  const rng = seededRandom(20261216);
   for (let round = 0; round < 60; round++) {
     const content = crypto.randomBytes(rng.pick([0, 1, 55, 56, 64, 200, 70_000]));
     const file = path.join(dir, `round-${round}.bin`);
@@ -111,7 +97,7 @@ test('UTF-8 is the default encoding of a string, and utf16le is taken as named',
 });
 
 test('a pipeline writes the bytes through unchanged and leaves the checksum to digest()', async () => {
-  const rng = random(7);
+  const rng = seededRandom(7);
   for (let round = 0; round < 10; round++) {
     const content = crypto.randomBytes(rng.int(300_000));
     const file = path.join(dir, `piped-${round}.bin`);

@@ -98,6 +98,24 @@ function filledFile(folder, name, size, byte) {
   return file;
 }
 
+// A small, fast, seeded generator (mulberry32), so that a failure names
+// its seed: next() in [0, 1), int(n), pick(list), chance(p).
+function seededRandom(seed) {
+  let state = seed >>> 0;
+  const next = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const int = (n) => Math.floor(next() * n);
+  return { next, int, pick: (list) => list[int(list.length)], chance: (p) => next() < p };
+}
+
+// filledFile's maker for one folder and byte: fileOf(name, size).
+const filesIn = (folder, byte) => (name, size) => filledFile(folder, name, size, byte);
+
 // Runs a fixture script in a child Node process.
 function runFixture(name, { args = [], nodeOptions = [], timeout = 120_000, env } = {}) {
   return spawnSync(process.execPath, [...nodeOptions, path.join(__dirname, 'fixtures', name), ...args], {
@@ -207,5 +225,7 @@ module.exports = {
   checksumOf,
   tempDir,
   filledFile,
+  filesIn,
+  seededRandom,
   runFixture,
 };

@@ -47,9 +47,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     const char* seek_penalty = std::getenv("DLC_CHECKSUM_SEEK_PENALTY");
     using SeekPenalty = ChecksumBatch::Options::SeekPenalty;
     if (seek_penalty != nullptr && std::strcmp(seek_penalty, "always") == 0) {
-      state->seek_penalty = SeekPenalty::kEveryDisk;
+      state->seek_penalty = SeekPenalty::kAlways;
     } else if (seek_penalty != nullptr && std::strcmp(seek_penalty, "never") == 0) {
-      state->seek_penalty = SeekPenalty::kNoDisk;
+      state->seek_penalty = SeekPenalty::kNever;
     }
     env.SetInstanceData(state);
     state->batch_channel = std::make_unique<BatchChannel>(env, state->exiting);

@@ -139,10 +139,28 @@ class BatchWork : public BatchThreadWork {
         control(std::move(exiting), prepared->aborted, false, true) {}
 
  protected:
+  // Runs `step` of the batch: a stop is no failure (the caller that
+  // aborted has settled already, and only needs its thread back), and
+  // anything else (memory that ran out) fails the batch, with its code.
+  template <typename Step>
+  void run(Step&& step) {
+    try {
+      step();
+    } catch (const ChecksumStopped&) {
+      stopped = true;
+    } catch (const std::exception&) {
+      failure = failure_being_handled();
+      failed = true;
+    }
+  }
+
   std::shared_ptr<ChecksumBatch> batch;
   // Released or collected meanwhile: then gone.
   std::weak_ptr<PreparedBatch> owner;
   WorkerControl control;
+  bool stopped = false;
+  ChecksumFailure failure;
+  bool failed = false;
 };
 
 // A worker of one batch: runs the batch's scheduler on its thread until no
@@ -153,17 +171,8 @@ class BatchWorker final : public BatchWork {
  public:
   using BatchWork::BatchWork;
 
-  // A stop is no failure: the caller that aborted has settled already, and
-  // only needs its thread back. Anything else (memory that ran out) fails
-  // the batch, with its code.
   void Execute() override {
-    try {
-      batch->work(control);
-    } catch (const ChecksumStopped&) {
-    } catch (const std::exception&) {
-      failure = failure_being_handled();
-      failed = true;
-    }
+    run([this] { batch->work(control); });
   }
 
   void Complete(Napi::Env env, const Napi::Function& callback) override {
@@ -174,10 +183,6 @@ class BatchWorker final : public BatchWork {
       callback.Call({});
     }
   }
-
- private:
-  ChecksumFailure failure;
-  bool failed = false;
 };
 
 // Makes the batch's plan, ahead of its workers.
@@ -186,14 +191,7 @@ class BatchPlan final : public BatchWork {
   using BatchWork::BatchWork;
 
   void Execute() override {
-    try {
-      left = batch->plan_only(control);
-    } catch (const ChecksumStopped&) {
-      stopped = true;
-    } catch (const std::exception&) {
-      failure = failure_being_handled();
-      failed = true;
-    }
+    run([this] { left = batch->plan_only(control); });
   }
 
   void Complete(Napi::Env env, const Napi::Function& callback) override {
@@ -217,9 +215,6 @@ class BatchPlan final : public BatchWork {
 
  private:
   ChecksumBatch::Left left{0, 0};
-  bool stopped = false;
-  ChecksumFailure failure;
-  bool failed = false;
 };
 
 // Saves the cache of a batch whose workers are done.

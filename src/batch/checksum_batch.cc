@@ -334,8 +334,8 @@ void ChecksumBatch::queue_by_disk(ChecksumControl& control) {
   using SeekPenalty = Options::SeekPenalty;
   disk_queues.clear();
   disk_notes.clear();
-  if (options.seek_penalty == SeekPenalty::kNoDisk) return;
-  const bool every = options.seek_penalty == SeekPenalty::kEveryDisk;
+  if (options.seek_penalty == SeekPenalty::kNever) return;
+  const bool every = options.seek_penalty == SeekPenalty::kAlways;
   struct Group {
     platform::DiskGroup disk;
     std::vector<std::size_t> cold;

@@ -93,7 +93,7 @@ class ChecksumBatch {
     // seeks (disk_choice.h; DLC_CHECKSUM_SEEK_PENALTY=auto), every file
     // (as if each disk did and nothing were in memory: always), read
     // every_disk_at_once at a time from each disk, or none (never).
-    enum class SeekPenalty { kMeasured, kEveryDisk, kNoDisk };
+    enum class SeekPenalty { kMeasured, kAlways, kNever };
     SeekPenalty seek_penalty = SeekPenalty::kMeasured;
     // priority 'background': reads take turns and pause while other
     // processes read from a disk (batch/background_pacer.h).
@@ -132,7 +132,7 @@ class ChecksumBatch {
   // keeps busy. Made by plan_only() or work().
   struct Split {
     std::size_t alone;
-    unsigned streams_per_thread;
+    unsigned lanes_per_thread;
     std::size_t disks_read_in_turn;  // disks whose files are read one after another
   };
   Split split() const { return {alone_count, lanes_per_thread, disk_queues.size()}; }
@@ -144,11 +144,12 @@ class ChecksumBatch {
   // Bytes a lane reads at a time when a thread keeps `streams` busy.
   static std::size_t chunk_size_for(unsigned streams);
 
+  // For tests: the DLCs of the batch.
   std::size_t size() const { return entries.size(); }
   // About what the batch holds for its DLCs (their texts, paths, plan and
   // results), for the garbage collector's accounting.
   std::size_t memory_bytes() const;
-  // Files open now, and the most there were at once.
+  // For tests: files open now, and the most there were at once.
   unsigned open_files() const { return file_slots.open(); }
   unsigned most_open_files() const { return file_slots.peak(); }
   bool ready(std::size_t index) const { return ready_flags[index].load(std::memory_order_acquire); }

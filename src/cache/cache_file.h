@@ -46,7 +46,7 @@ std::size_t cache_entry_size(std::string_view key);
 // errno value a write returned.
 int write_cache(const CacheTable& entries, const unsigned char* salt_fingerprint,
                 const platform::WritePiece& write);
-// The same, as one string.
+// The same, as one string: for the tests, which read it back whole.
 std::string encode_cache(const CacheTable& entries, const unsigned char* salt_fingerprint);
 
 // What a file read whole turned out to be.

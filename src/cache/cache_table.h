@@ -70,9 +70,12 @@ class CacheTable {
       map.emplace(arena.copy(key), entry);
     }
   }
-  // Only for a key the table has not yet: the caller has looked (an entry
-  // under a key it has is kept, and `entry` dropped).
-  void add(std::string_view key, const CacheEntry& entry) { map.emplace(arena.copy(key), entry); }
+  // Puts `entry` under a key the table has not yet, without looking: the
+  // caller has (under a key it has, the entry there would stay, and the
+  // key's copy be wasted).
+  void add_new(std::string_view key, const CacheEntry& entry) {
+    map.emplace(arena.copy(key), entry);
+  }
   CacheEntry* find(std::string_view key) {
     const auto found = map.find(key);
     return found == map.end() ? nullptr : &found->second;

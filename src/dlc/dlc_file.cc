@@ -65,7 +65,7 @@ void FilesSeen::add_file_system(std::uint64_t device, const platform::FileSystem
   file_systems.emplace_back(device, file_system);
 }
 
-bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep_before,
+bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep_identity_before,
                    bool seen_regular, FilesSeen* seen) {
   path = utf8_path;
   // The type is checked before the open: opening a FIFO or a device can
@@ -84,7 +84,8 @@ bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep
   // the open file for both. Its volume's name comes later: the device says
   // which file system to ask, once for each thread.
   platform::FileSystem file_system;
-  identity_kept = keep_before != 0 && file.identity_on(file_system, &identity_at_open) == 0;
+  identity_kept =
+      keep_identity_before != 0 && file.identity_on(file_system, &identity_at_open) == 0;
   if (identity_kept) {
     size_at_open = identity_at_open.size;
   } else {
@@ -106,8 +107,9 @@ bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep
     if (identity_kept) {
       std::memcpy(identity_at_open.volume_id, known->volume_id, sizeof identity_at_open.volume_id);
     }
-    identity_kept = identity_kept && known->trusted && identity_at_open.modified <= keep_before &&
-                    identity_at_open.changed <= keep_before;
+    identity_kept = identity_kept && known->trusted &&
+                    identity_at_open.modified <= keep_identity_before &&
+                    identity_at_open.changed <= keep_identity_before;
     // Windows cannot flush through a file opened for reading: there, a
     // store through a mapping moves the times once Windows writes it out.
     if (identity_kept && (seen == nullptr || !seen->written_back(identity_at_open))) {

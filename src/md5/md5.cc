@@ -15,11 +15,11 @@ void report_misuse(const char* message) { std::cerr << message << std::endl; }
 // Same text as "%02x" for each byte, without the cost of a formatted print.
 void write_hex_digest(const unsigned char* digest, char* out) {
   static const char kDigitChars[] = "0123456789abcdef";
-  for (std::uint32_t i = 0; i < MD5::kDigestSize; ++i) {
+  for (std::uint32_t i = 0; i < md5::kDigestSize; ++i) {
     out[2 * i] = kDigitChars[digest[i] >> 4];
     out[2 * i + 1] = kDigitChars[digest[i] & 0x0f];
   }
-  out[2 * MD5::kDigestSize] = '\0';
+  out[2 * md5::kDigestSize] = '\0';
 }
 
 MD5::MD5() : finalized(false) {

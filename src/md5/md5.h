@@ -14,9 +14,11 @@
 
 namespace dlc_checksum {
 
+// The specified MD5 interface: a digest fed in pieces or from a stream, with
+// its own messages for misuse. The batch's lanes use the kernels
+// (kernels.h) instead; this class serves the single DLC and createChecksum.
 class MD5 {
  public:
-  static constexpr std::uint32_t kDigestSize = md5::kDigestSize;
   // Size of the buffer that hex_digest writes: two digits a byte and a zero.
   static constexpr std::uint32_t kHexSize = md5::kHexDigits + 1;
   // Chunk size of the stream form of update.
@@ -39,11 +41,11 @@ class MD5 {
   std::uint32_t state[4];
   std::uint32_t count[2];  // bits fed so far, low word first
   unsigned char buffer[md5::kBlockSize];
-  unsigned char digest[kDigestSize];
+  unsigned char digest[md5::kDigestSize];
   bool finalized;
 };
 
-// Writes `digest` (MD5::kDigestSize bytes) as lowercase hex digits and a
+// Writes `digest` (md5::kDigestSize bytes) as lowercase hex digits and a
 // zero into `out` (MD5::kHexSize bytes).
 void write_hex_digest(const unsigned char* digest, char* out);
 

@@ -34,7 +34,7 @@ const { parseArgs } = require('node:util');
 const { DLCChecksum } = require('../..');
 const { checksum, checksumAll, getKernel } = require('../../promises');
 const { FileError } = require('../../lib/errors.js');
-const { CHILD_TIMEOUT_MS } = require('../helpers.js');
+const { CHILD_TIMEOUT_MS, seededRandom } = require('../helpers.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const CLI = path.join(ROOT, 'bin', 'dlc-checksum.js');
@@ -44,20 +44,6 @@ const WINDOWS = process.platform === 'win32';
 const { values: options } = parseArgs({
   options: { seed: { type: 'string', default: '1' }, rounds: { type: 'string', default: '100' }, seconds: { type: 'string' } },
 });
-
-// A small, fast, seeded generator (mulberry32).
-function random(seed) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n) => Math.floor(next() * n);
-  return { next, int, pick: (list) => list[int(list.length)], chance: (p) => next() < p };
-}
 
 // ---- The files DLCs name -------------------------------------------------
 
@@ -615,7 +601,7 @@ function descriptorRound(rng, round, differences) {
   const seed = Number(options.seed);
   const rounds = Number(options.rounds);
   const deadline = options.seconds === undefined ? Infinity : Date.now() + Number(options.seconds) * 1000;
-  const rng = random(seed);
+  const rng = seededRandom(seed);
   const differences = [];
   let api = 0;
   let manifests = 0;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -268,7 +269,7 @@ TEST_P(Batches, ADiskThatPaysForSeeksIsReadOneFileAfterAnother) {
   std::vector<std::pair<std::size_t, std::uint64_t>> reads;
   ChecksumBatch::Options options;
   options.threads = 3;
-  options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kEveryDisk;
+  options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kAlways;
   options.on_read = [&](std::size_t index, std::uint64_t bytes) {
     std::lock_guard<std::mutex> lock(reads_mutex);
     reads.emplace_back(index, bytes);
@@ -359,7 +360,7 @@ TEST_P(Batches, OutOfDescriptorsAlwaysSettles) {
     std::atomic<bool> first_read{false};
     ChecksumBatch::Options options;
     options.threads = 3;
-    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNever;
     options.on_read = [&](std::size_t, std::uint64_t) {
       if (first_read.exchange(true)) return;
       while (running->most_open_files() < 2 && !control.stop) {
@@ -425,7 +426,7 @@ TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
   const auto run_cached = [&](std::size_t* reused) {
     ChecksumBatch::Options options;
     options.threads = 2;
-    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNever;
     options.cache.reset(new VerificationCache(cache_path, 20000));
     options.started_ns = start_ahead_ns();
     const std::shared_ptr<VerificationCache> cache = options.cache;
@@ -470,7 +471,7 @@ TEST_P(Batches, ACacheShortOfDescriptorsStepsAside) {
     if (relative) fs::current_path(dir);
     ChecksumBatch::Options options;
     options.threads = 1;
-    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNever;
     options.cache.reset(
         new VerificationCache(relative ? "few.cache" : (dir / "few.cache").u8string(), 20000));
     options.started_ns = start_ahead_ns();
@@ -498,33 +499,48 @@ INSTANTIATE_TEST_SUITE_P(EachKernel, Batches, DLC_EACH_KERNEL);
 // A large file read alone, in large pieces: the batch's counters move at
 // least every 64 MiB, on a clock that never moves (so that only the bytes
 // can make them): the gap between what was read and what the counters say
-// stays under 64 MiB and one piece. (They once moved every 64 reads: 512
-// MiB at 8 MiB a read.) One file read alone is hashed by scalar MD5 under
-// every kernel.
-class BatchProgress : public FileTest {};
+// stays under 64 MiB and one piece. (They once moved only every 64 reads:
+// 256 MiB at kDiskPiece, 4 MiB, a read.) One file read alone is hashed by
+// scalar MD5 under every kernel.
+class BatchProgress : public FileTest {
+ protected:
+  struct Gap {
+    std::uint64_t read = 0;     // bytes read in all
+    std::uint64_t widest = 0;   // the most the counters were behind a read
+    std::uint64_t largest = 0;  // the largest read
+  };
+  // A sparse file of `size` bytes hashed alone, in large pieces, under
+  // `options`; `each_read` runs before each read is counted.
+  Gap read_alone(std::uint64_t size, ChecksumBatch::Options options,
+                 const std::function<void()>& each_read = {}) {
+    const std::vector<DLC> dlcs = {
+        DLC("large", "1", "v", "0", "p", sparse_file("large.bin", size), true)};
+    ChecksumBatch* running = nullptr;
+    Gap gap;
+    options.threads = 1;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kAlways;
+    options.on_read = [&](std::size_t, std::uint64_t bytes) {
+      if (each_read) each_read();
+      gap.read += bytes;
+      gap.largest = std::max(gap.largest, bytes);
+      gap.widest = std::max(gap.widest, gap.read - running->progress().transferred);
+    };
+    ChecksumBatch batch = testing::batch_of(dlcs, kScalarKernel, std::move(options));
+    running = &batch;
+    StopControl control;
+    batch.work(control);
+    return gap;
+  }
+};
 
 TEST_F(BatchProgress, MovesWhileALargeFileIsReadAlone) {
-  // Past the 512 MiB the counters once waited for.
+  // Three times the 256 MiB the counters once waited for.
   constexpr std::uint64_t kSize = std::uint64_t{768} << 20;
-  const std::vector<DLC> dlcs = {
-      DLC("large", "1", "v", "0", "p", sparse_file("large.bin", kSize), true)};
-  ChecksumBatch* running = nullptr;
-  std::uint64_t read_so_far = 0;
-  std::uint64_t widest_gap = 0;
   ChecksumBatch::Options options;
-  options.threads = 1;
-  options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kEveryDisk;
   options.clock = [] { return std::int64_t{0}; };
-  options.on_read = [&](std::size_t, std::uint64_t bytes) {
-    read_so_far += bytes;
-    widest_gap = std::max(widest_gap, read_so_far - running->progress().transferred);
-  };
-  ChecksumBatch batch = testing::batch_of(dlcs, kScalarKernel, std::move(options));
-  running = &batch;
-  StopControl control;
-  batch.work(control);
-  EXPECT_EQ(read_so_far, kSize);
-  EXPECT_LE(widest_gap, (std::uint64_t{64} << 20) + (std::uint64_t{8} << 20));
+  const Gap gap = read_alone(kSize, std::move(options));
+  EXPECT_EQ(gap.read, kSize);
+  EXPECT_LE(gap.widest, (std::uint64_t{64} << 20) + kDiskPiece);
 }
 
 // The counters move at least every progress interval: on a clock that
@@ -533,30 +549,13 @@ TEST_F(BatchProgress, MovesWhileALargeFileIsReadAlone) {
 // far under the 64 MiB the bytes alone would allow.
 TEST_F(BatchProgress, MovesEveryProgressInterval) {
   constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
-  const std::vector<DLC> dlcs = {
-      DLC("large", "1", "v", "0", "p", sparse_file("large.bin", kSize), true)};
-  ChecksumBatch* running = nullptr;
   std::int64_t now = 0;
-  std::uint64_t read_so_far = 0;
-  std::uint64_t widest_gap = 0;
-  std::uint64_t largest_read = 0;
   ChecksumBatch::Options options;
-  options.threads = 1;
-  options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kEveryDisk;
   options.clock = [&now] { return now; };
   options.progress_interval_ns = 20'000'000;
-  options.on_read = [&](std::size_t, std::uint64_t bytes) {
-    now += 10'000'000;
-    read_so_far += bytes;
-    largest_read = std::max(largest_read, bytes);
-    widest_gap = std::max(widest_gap, read_so_far - running->progress().transferred);
-  };
-  ChecksumBatch batch = testing::batch_of(dlcs, kScalarKernel, std::move(options));
-  running = &batch;
-  StopControl control;
-  batch.work(control);
-  EXPECT_EQ(read_so_far, kSize);
-  EXPECT_LE(widest_gap, 3 * largest_read);
+  const Gap gap = read_alone(kSize, std::move(options), [&now] { now += 10'000'000; });
+  EXPECT_EQ(gap.read, kSize);
+  EXPECT_LE(gap.widest, 3 * gap.largest);
 }
 
 // How the plan splits an install between the threads under AVX-512, whose
@@ -577,7 +576,7 @@ TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
     unsigned threads;
     unsigned max_open_files;
     std::size_t alone;
-    unsigned streams_per_thread;
+    unsigned lanes_per_thread;
   };
   const auto many = [](std::size_t count, std::uint64_t size) {
     return std::vector<std::uint64_t>(count, size);
@@ -613,12 +612,12 @@ TEST_F(BatchPlan, SplitsStreamsByWhatExists) {
     ChecksumBatch::Options options;
     options.threads = c.threads;
     options.max_open_files = c.max_open_files;
-    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNever;
     ChecksumBatch batch("", std::move(entries), avx512, options);
     StopControl control;
     batch.plan_only(control);
     EXPECT_EQ(batch.split().alone, c.alone) << c.install << " on " << c.threads << " threads";
-    EXPECT_EQ(batch.split().streams_per_thread, c.streams_per_thread)
+    EXPECT_EQ(batch.split().lanes_per_thread, c.lanes_per_thread)
         << c.install << " on " << c.threads << " threads";
   }
 }

@@ -67,20 +67,25 @@ void submit(const void* owner, Board& board, const std::string& name) {
   BatchThreads::process().submit(owner, std::make_unique<GatedTask>(board, name));
 }
 
+// Tasks queued in turn by two owners, a and b, as a main thread's batches
+// and a worker's would be.
+const std::vector<std::string> kTwoOwners = {"a1", "b1", "a2", "b2", "a3"};
+void submit_from_two_owners(Board& board) {
+  static const int a = 0;
+  static const int b = 0;
+  for (const std::string& name : kTwoOwners) submit(name[0] == 'a' ? &a : &b, board, name);
+}
+
 TEST(BatchThreads, TheLimitHoldsOverEveryOwner) {
   BatchThreads& threads = BatchThreads::process();
   threads.set_limit(2);
   Board board;
-  const int main_env = 0;
-  const int worker_env = 0;
-  for (const char* name : {"a1", "b1", "a2", "b2", "a3"}) {
-    submit(name[0] == 'a' ? static_cast<const void*>(&main_env) : &worker_env, board, name);
-  }
+  submit_from_two_owners(board);
   board.wait([&] { return board.ran.size() >= 2; });
   EXPECT_EQ(threads.counts().queued, 3u);
   EXPECT_EQ(threads.counts().running, 2u);
   board.open_gate();
-  board.wait([&] { return board.ran.size() == 5 && board.running == 0; });
+  board.wait([&] { return board.ran.size() == kTwoOwners.size() && board.running == 0; });
   EXPECT_EQ(board.most_running, 2u);
   EXPECT_LE(threads.counts().threads, 2u);
 }
@@ -92,15 +97,11 @@ TEST(BatchThreads, TasksStartInCallOrder) {
   BatchThreads& threads = BatchThreads::process();
   threads.set_limit(1);
   Board board;
-  const int main_env = 0;
-  const int worker_env = 0;
-  for (const char* name : {"a1", "b1", "a2", "b2", "a3"}) {
-    submit(name[0] == 'a' ? static_cast<const void*>(&main_env) : &worker_env, board, name);
-  }
+  submit_from_two_owners(board);
   board.open_gate();
-  board.wait([&] { return board.ran.size() == 5 && board.running == 0; });
+  board.wait([&] { return board.ran.size() == kTwoOwners.size() && board.running == 0; });
   EXPECT_EQ(board.most_running, 1u);
-  EXPECT_EQ(board.ran, (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3"}));
+  EXPECT_EQ(board.ran, kTwoOwners);
 }
 
 TEST(BatchThreads, EndingAnOwnerDropsItsQueuedTasksAndWaitsForItsRunningOnes) {

@@ -143,7 +143,7 @@ class Mounted : public FileTest {
                                         std::function<void()> on_read = nullptr,
                                         std::size_t* reused = nullptr) {
     ChecksumBatch::Options options;
-    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNoDisk;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNever;
     options.cache.reset(new VerificationCache((dir / "mounted.cache").u8string(), 20000));
     options.started_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(
