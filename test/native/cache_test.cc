@@ -406,24 +406,18 @@ TEST_F(Caches, EntriesFromTheFutureGiveWay) {
   CacheLimits limits;
   limits.max_entries = 10;
   const unsigned char digest[16] = {};
-  {
-    VerificationCache ahead(path, 21000, limits);
-    ahead.load();
-    for (int i = 0; i < 10; ++i) {
-      const std::string head = "ahead " + std::to_string(i);
-      ahead.store(head.data(), head.size(), "/p", identity(i), digest);
+  // `count` entries, `prefix` and a number each, stored and saved on `day`.
+  const auto save_on = [&](std::uint32_t day, const std::string& prefix, int count) {
+    VerificationCache cache(path, day, limits);
+    cache.load();
+    for (int i = 0; i < count; ++i) {
+      const std::string head = prefix + std::to_string(i);
+      cache.store(head.data(), head.size(), "/p", identity(i), digest);
     }
-    ASSERT_TRUE(ahead.save().saved);
-  }
-  {
-    VerificationCache today(path, 20000, limits);
-    today.load();
-    for (int i = 0; i < 4; ++i) {
-      const std::string head = "today " + std::to_string(i);
-      today.store(head.data(), head.size(), "/p", identity(i), digest);
-    }
-    ASSERT_TRUE(today.save().saved);
-  }
+    return cache.save().saved;
+  };
+  ASSERT_TRUE(save_on(21000, "ahead ", 10));
+  ASSERT_TRUE(save_on(20000, "today ", 4));
   VerificationCache reader(path, 20000, limits);
   reader.load();
   char hex[32];
