@@ -17,7 +17,7 @@ const { spawn } = require('node:child_process');
 const { parseArgs } = require('node:util');
 const { Worker } = require('node:worker_threads');
 const { checksumAll } = require('../promises');
-const { seconds, spread, dropCaches } = require('./measure.js');
+const { seconds, spread, dropCaches, alternate } = require('./measure.js');
 
 const { values } = parseArgs({
   options: {
@@ -70,19 +70,17 @@ function busyWork(ms) {
   ).then((counts) => counts.reduce((a, b) => a + b, 0));
 }
 
-async function coldSeconds(options) {
+// The seconds `run` takes from a cold page cache.
+async function coldSeconds(run) {
   if (!dropCaches()) throw new Error('the cold case needs root (drop_caches)');
-  return seconds(() => checksumAll(install, options));
+  return seconds(run);
 }
+const byDefault = () => checksumAll(install);
+const inBackground = () => checksumAll(install, { priority: 'background' });
 
 (async () => {
   if (cases.includes(4)) {
-    const ratios = [];
-    for (let round = 0; round < rounds; round++) {
-      const normal = await coldSeconds({});
-      const background = await coldSeconds({ priority: 'background' });
-      ratios.push(background / normal);
-    }
+    const ratios = await alternate(rounds, byDefault, inBackground, coldSeconds);
     console.log(`a cold background batch alone / the default, time: ${spread(ratios, (v) => v.toFixed(3))} (goal <= 1.2)`);
   }
   if (cases.includes(1)) {
@@ -112,12 +110,7 @@ async function coldSeconds(options) {
     console.log(`8 busy threads' work beside a cached background batch / alone: ${spread(ratios, (v) => v.toFixed(3))} (goal >= 0.9)`);
   }
   if (cases.includes(3)) {
-    const ratios = [];
-    for (let round = 0; round < rounds; round++) {
-      const normal = await seconds(() => checksumAll(install));
-      const background = await seconds(() => checksumAll(install, { priority: 'background' }));
-      ratios.push(background / normal);
-    }
+    const ratios = await alternate(rounds, byDefault, inBackground);
     console.log(`a cached background batch alone / the default, time: ${spread(ratios, (v) => v.toFixed(3))} (goal <= 1.2)`);
   }
 })();

@@ -13,8 +13,6 @@ const READY_AT_ONCE = 16384;
 class ResultDelivery {
   // Every result at its index, until onReady has heard it.
   results;
-  // How many have been taken from the add-on.
-  delivered = 0;
   // Results as they are ready, rather than all at the end.
   streaming;
   #wire;
@@ -29,6 +27,8 @@ class ResultDelivery {
   #filled;
   #inOrder = 0;
   #stopped = false;
+  // How many have been taken from the add-on.
+  #delivered = 0;
 
   // `invalid`, `invalidCount`: from readAll (batch-wire.js). `make(result,
   // index)`: what a result becomes before it is reported and kept.
@@ -52,7 +52,7 @@ class ResultDelivery {
   }
 
   get allTaken() {
-    return this.delivered >= this.#count;
+    return this.#delivered >= this.#count;
   }
 
   // Hands over the results finished since the last time, in the order they
@@ -66,7 +66,7 @@ class ResultDelivery {
       if (this.#onResult) callListener(this.#onResult, i, results[i]);
       if (this.#filled) this.#filled[i] = 1;
     }
-    this.delivered += indices.length;
+    this.#delivered += indices.length;
     const filled = this.#filled;
     if (this.#onReady && !this.#stopped && this.#inOrder < this.#count && filled[this.#inOrder] === 1) {
       const ready = [];

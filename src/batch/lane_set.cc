@@ -133,7 +133,8 @@ void LaneSet::refill(Lane& lane) {
   std::memmove(buffer, buffer + lane.consumed, carry);
   lane.filled = carry;
   lane.consumed = 0;
-  while (lane.filled < chunk_size && !lane.padded) {
+  // The padding follows the salt at once, in the tail room if need be.
+  while (!lane.padded && (lane.filled < chunk_size || lane.order.done())) {
     if (lane.order.done()) {
       lane.filled += md5::write_padding(lane.length * 8, buffer + lane.filled);
       lane.padded = true;
@@ -150,11 +151,6 @@ void LaneSet::refill(Lane& lane) {
       lane.filled += piece;
       lane.length += piece;
       lane.order.wrote_own(piece);
-      // The padding follows the salt at once, in the tail room if need be.
-      if (lane.order.done()) {
-        lane.filled += md5::write_padding(lane.length * 8, buffer + lane.filled);
-        lane.padded = true;
-      }
     }
   }
 }

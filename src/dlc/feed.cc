@@ -1,7 +1,6 @@
 #include "dlc/feed.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 
 #include "dlc/dlc_file.h"
@@ -19,10 +18,12 @@ std::vector<std::string_view> head_pieces(const DLC& dlc, std::string* name_leng
   *name_length = std::to_string(dlc.name.size());
   std::vector<std::string_view> pieces;
   pieces.reserve(7 + dlc.dependencies.size() + dlc.replace_targets.size());
-  for (const std::string* text : std::initializer_list<const std::string*>{
-           &dlc.name, &*name_length, &dlc.path, &dlc.steam_id, &dlc.rail_id, &dlc.vesk_id}) {
-    pieces.emplace_back(*text);
-  }
+  pieces.emplace_back(dlc.name);
+  pieces.emplace_back(*name_length);
+  pieces.emplace_back(dlc.path);
+  pieces.emplace_back(dlc.steam_id);
+  pieces.emplace_back(dlc.rail_id);
+  pieces.emplace_back(dlc.vesk_id);
   for (const std::string& dependency : dlc.dependencies) pieces.emplace_back(dependency);
   for (const std::string& target : dlc.replace_targets) pieces.emplace_back(target);
   pieces.emplace_back(dlc.affects_checksum ? "y" : "n");
