@@ -33,7 +33,7 @@
     "engine_cache_sources": [
       "src/cache/arena.cc", "src/cache/cache_table.cc", "src/cache/cache_file.cc", "src/cache/verification_cache.cc"
     ],
-    "engine_batch_sources": ["src/batch/kernel_choice.cc", "src/batch/lane_set.cc", "src/batch/disk_choice.cc",
+    "engine_batch_sources": ["src/batch/kernel_choice.cc", "src/batch/lane_set.cc", "src/batch/lane_file.cc", "src/batch/disk_choice.cc",
       "src/batch/disk_timer.cc", "src/batch/file_slots.cc", "src/batch/progress_tally.cc",
       "src/batch/checksum_batch.cc", "src/batch/batch_threads.cc", "src/batch/background_pacer.cc"],
     "addon_sources": [

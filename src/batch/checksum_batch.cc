@@ -64,26 +64,24 @@ std::size_t ChecksumBatch::chunk_size_for(unsigned streams) {
 // results (each result is written by the one thread that ran its DLC).
 class ChecksumBatch::Events final : public LaneEvents {
  public:
-  Events(ChecksumBatch& batch, ChecksumControl& control)
+  explicit Events(ChecksumBatch& batch)
       : batch(batch),
-        control(control),
         tally(batch.counters, batch.options.clock, batch.options.progress_interval_ns) {}
 
   // Bytes this thread's lanes have read from files.
   std::uint64_t bytes_read() const { return read_total; }
 
-  bool stop_requested() const override { return control.stop_requested(); }
-  bool require_file() const override { return batch.options.require_file; }
-  bool take_file_slot() override { return batch.file_slots.take(); }
-  void release_file_slot() override { batch.file_slots.release(); }
-  SlotMark file_slot_mark() const override { return batch.file_slots.mark(); }
-  bool others_held_files_since(const SlotMark& mark) const override {
-    return batch.file_slots.others_held_since(mark);
+  // How this thread's lane sets open and read their files.
+  FileRules file_rules(std::size_t read_ahead = 0) {
+    FileRules rules;
+    rules.require_file = batch.options.require_file;
+    rules.keep_identity_before =
+        batch.options.cache ? VerificationCache::newest_storable(batch.options.started_ns) : 0;
+    rules.seen = &seen;
+    rules.slots = &batch.file_slots;
+    rules.read_ahead = read_ahead;
+    return rules;
   }
-  std::int64_t keep_file_identity_before() const override {
-    return batch.options.cache ? VerificationCache::newest_storable(batch.options.started_ns) : 0;
-  }
-  FilesSeen* files_seen() override { return &seen; }
   void file_unchanged(std::size_t id, const platform::FileIdentity& identity) override {
     batch.unchanged_identity[id] = identity;
     batch.unchanged[id] = true;
@@ -135,7 +133,6 @@ class ChecksumBatch::Events final : public LaneEvents {
   }
 
   ChecksumBatch& batch;
-  ChecksumControl& control;
   ProgressTally tally;
   std::uint64_t read_total = 0;
   FilesSeen seen;
@@ -557,7 +554,8 @@ void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
     const unsigned most = std::min(queue.reading.most_at_once, kernel.lanes);
     const MD5Kernel& reading_kernel = most == 1 ? kScalarKernel : kernel;
     ReadersClimber climber(queue.reading, kernel.lanes);
-    LaneSet reader(reading_kernel, queue.reading.piece, events, queue.reading.piece);
+    LaneSet reader(reading_kernel, queue.reading.piece, events,
+                   events.file_rules(queue.reading.piece));
     std::size_t next_file = 0;
     std::uint64_t counted = events.bytes_read();
     while (next_file < queue.files.size() || reader.active() > 0) {
@@ -591,9 +589,9 @@ void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
 
 void ChecksumBatch::work(ChecksumControl& control) {
   plan(control);
-  Events events(*this, control);
+  Events events(*this);
   read_disks(events, control);
-  LaneSet lanes(kernel, chunk_size_for(lanes_per_thread), events);
+  LaneSet lanes(kernel, chunk_size_for(lanes_per_thread), events, events.file_rules());
 
   // A job claimed but not started: its file has no descriptor yet.
   std::size_t pending = kNoJob;

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include "batch/lane_set.h"
-
 namespace dlc_checksum {
 
 class FileSlots {
@@ -33,10 +31,18 @@ class FileSlots {
   // the caller looks at stop requests in between.
   void wait_for_release(std::uint64_t released);
 
-  LaneEvents::SlotMark mark() const { return {taken_count.load(), released_count.load()}; }
+  // Whether files other than a taker's own were open at any moment since
+  // `mark` (taken just before it took its slot): running out of
+  // descriptors then means waiting for those, which may have closed already
+  // by the time it asks.
+  struct Mark {
+    std::uint64_t taken = 0;
+    std::uint64_t released = 0;
+  };
+  Mark mark() const { return {taken_count.load(), released_count.load()}; }
   // Others held files at `mark` if they still do, took one since, or gave
   // one back since (so they held it then).
-  bool others_held_since(const LaneEvents::SlotMark& mark) const {
+  bool others_held_since(const Mark& mark) const {
     return open() > 1 || taken_count.load() > mark.taken + 1 ||
            released_count.load() > mark.released;
   }

@@ -8,7 +8,6 @@
 
 #include "batch/kernel_choice.h"
 #include "dlc/dlc.h"
-#include "dlc/dlc_file.h"
 #include "dlc/feed_order.h"
 #include "md5/constants.h"
 #include "md5/md5.h"
@@ -20,8 +19,7 @@ struct LaneSet::Lane {
   FeedOrder order;
   // MD5's padding is in the buffer: the message ends with its last block.
   bool padded = true;
-  std::unique_ptr<DLCFile> file;
-  bool holds_file_slot = false;
+  LaneFile file;
   std::uint64_t length = 0;  // message bytes put into the buffer so far
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t filled = 0;    // bytes in the buffer
@@ -29,27 +27,17 @@ struct LaneSet::Lane {
 };
 
 LaneSet::LaneSet(const MD5Kernel& kernel, std::size_t chunk_size, LaneEvents& events,
-                 std::size_t read_ahead)
+                 FileRules files)
     : kernel(kernel),
       chunk_size(chunk_size),
-      read_ahead(read_ahead),
+      files(files),
       events(events),
       lanes(kernel.lanes),
       state(4 * std::size_t{kernel.lanes}),
       waiting_state(4 * std::size_t{kernel.lanes}),
       pointers(kernel.lanes) {}
 
-// A lane set ended early (a stop, memory that ran out) gives back the file
-// slots of its busy lanes.
-LaneSet::~LaneSet() {
-  for (Lane& lane : lanes) close_file(lane);
-}
-
-void LaneSet::close_file(Lane& lane) {
-  lane.file.reset();
-  if (lane.holds_file_slot) events.release_file_slot();
-  lane.holds_file_slot = false;
-}
+LaneSet::~LaneSet() = default;
 
 void LaneSet::set_state(unsigned index, const std::uint32_t* words) {
   for (unsigned row = 0; row < 4; ++row) state[row * kernel.lanes + index] = words[row];
@@ -78,11 +66,6 @@ bool LaneSet::start(const LaneJob& job) {
   // Made when first used: a thread may keep fewer streams busy than it has
   // lanes.
   if (!lane.buffer) lane.buffer.reset(new unsigned char[chunk_size + kTailRoom]);
-  const LaneEvents::SlotMark mark = events.file_slot_mark();
-  if (!job.path->empty()) {
-    if (!events.take_file_slot()) return false;
-    lane.holds_file_slot = true;
-  }
   lane.job = job;
   lane.order = FeedOrder();
   lane.padded = false;
@@ -91,29 +74,16 @@ bool LaneSet::start(const LaneJob& job) {
   set_state(index, md5::kInitialState);
   ++busy_lanes;
   try {
-    if (!job.path->empty()) {
-      lane.file.reset(new DLCFile());
-      if (lane.file->open(*job.path, events.require_file(), events.keep_file_identity_before(),
-                          job.seen_regular, events.files_seen())) {
-        // A batch's file must not grow while read: the result would depend
-        // on when it was read.
-        lane.file->fix_size_at_open();
-        events.opened(job.id, lane.file->size());
-      } else {
-        close_file(lane);
-      }
-    }
-    lane.order = FeedOrder(std::string_view(job.head, job.head_size), lane.file != nullptr,
-                           std::string_view(job.salt, job.salt_size));
-    refill(lane);
-  } catch (const FileResourceError& error) {
-    if (error.out_of_descriptors && events.others_held_files_since(mark)) {
-      // Others' files will close: this job waits for their descriptors.
-      close_file(lane);
+    const LaneFile::Opening opening =
+        lane.file.open(files, events, job.id, *job.path, job.seen_regular);
+    if (opening == LaneFile::Opening::kWait) {
       release(index);
       return false;
     }
-    fail_lane(index, failure_being_handled());
+    lane.order =
+        FeedOrder(std::string_view(job.head, job.head_size), opening == LaneFile::Opening::kFile,
+                  std::string_view(job.salt, job.salt_size));
+    refill(lane);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -139,7 +109,7 @@ void LaneSet::refill(Lane& lane) {
       lane.filled += md5::write_padding(lane.length * 8, buffer + lane.filled);
       lane.padded = true;
     } else if (lane.order.file_due()) {
-      const std::size_t got = read_file(lane, buffer + lane.filled, chunk_size - lane.filled);
+      const std::size_t got = lane.file.read(buffer + lane.filled, chunk_size - lane.filled);
       if (got == 0) lane.order.file_done();
       lane.filled += got;
       lane.length += got;
@@ -153,30 +123,6 @@ void LaneSet::refill(Lane& lane) {
       lane.order.wrote_own(piece);
     }
   }
-}
-
-// Reads the lane's file into `into`; 0 at its end, once it is closed.
-std::size_t LaneSet::read_file(Lane& lane, unsigned char* into, std::size_t capacity) {
-  if (events.before_read()) lane.file->read_without_readahead();
-  std::size_t got;
-  try {
-    got = lane.file->read(into, capacity);
-  } catch (...) {
-    events.after_read();
-    throw;
-  }
-  events.after_read();
-  if (got == 0) {
-    if (const platform::FileIdentity* identity = lane.file->unchanged_identity()) {
-      events.file_unchanged(lane.job.id, *identity);
-    }
-    events.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
-    close_file(lane);
-    return 0;
-  }
-  if (read_ahead > 0) lane.file->read_ahead(read_ahead);
-  events.read(lane.job.id, got);
-  return got;
 }
 
 // A file that cannot be read ends its own message, no other: only running
@@ -203,8 +149,7 @@ void LaneSet::end_lane(unsigned index) {
 
 void LaneSet::fail_lane(unsigned index, ChecksumFailure failure) {
   Lane& lane = lanes[index];
-  if (lane.file) events.file_closed(lane.job.id, lane.file->size(), lane.file->fed());
-  close_file(lane);
+  lane.file.failed();
   const std::size_t id = lane.job.id;
   release(index);
   events.failed(id, std::move(failure));

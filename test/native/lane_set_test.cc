@@ -30,11 +30,6 @@ namespace {
 // Records what a lane set reports.
 class RecordingEvents : public LaneEvents {
  public:
-  bool stop_requested() const override { return false; }
-  bool require_file() const override { return false; }
-  void opened(std::size_t, std::uint64_t) override {}
-  void read(std::size_t, std::uint64_t) override {}
-  void file_closed(std::size_t, std::uint64_t, std::uint64_t) override {}
   void finished(std::size_t id, const unsigned char* digest) override {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
@@ -234,10 +229,6 @@ TEST_P(LaneSets, OnlyAFileUnchangedWhileReadIsReportedUnchanged) {
   class Watching : public RecordingEvents {
    public:
     explicit Watching(std::string file, bool rewrite) : path(std::move(file)), rewrite(rewrite) {}
-    // Every file, however new.
-    std::int64_t keep_file_identity_before() const override {
-      return std::numeric_limits<std::int64_t>::max();
-    }
     void read(std::size_t, std::uint64_t) override {
       if (rewrite && reads++ == 0)
         std::ofstream(path, std::ios::binary | std::ios::in) << "changed";
@@ -251,7 +242,10 @@ TEST_P(LaneSets, OnlyAFileUnchangedWhileReadIsReportedUnchanged) {
   for (const bool rewrite : {false, true}) {
     const std::string file = write_file("watched.bin", std::string(1 << 20, 'w'));
     Watching events(file, rewrite);
-    LaneSet lanes(kernel(), 64 * 1024, events);
+    FileRules rules;
+    // Every file, however new.
+    rules.keep_identity_before = std::numeric_limits<std::int64_t>::max();
+    LaneSet lanes(kernel(), 64 * 1024, events, rules);
     ASSERT_TRUE(lanes.start(LaneJob{0, "head", 4, &file, "", 0}));
     while (lanes.active() > 0) lanes.advance();
     ASSERT_EQ(events.digests.size(), 1u) << (events.errors.empty() ? "" : events.errors[0]);
