@@ -13,7 +13,7 @@ for compiler in g++ clang++; do
     build="$root/build-native/$compiler-$variant"
     options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler")
     if [ "$variant" = sanitized ]; then options+=(-DDLC_SANITIZE=ON); fi
-    echo "== native tests ($compiler, $variant)"
+    echo "== [$SECONDS s] native tests ($compiler, $variant)"
     cmake -S "$root/test/native" -B "$build" "${options[@]}" >/dev/null
     cmake --build "$build" -j "$jobs"
     ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -28,13 +28,29 @@ for kernel in avx2 avx512; do
   kernels+=("build/kernels/$kernel.o")
 done
 
+# The other sources, as many at once as node-gyp would compile (JOBS, else
+# one a core), each into an object named by its place in the list. The
+# flags go to the compilers one a line (none holds a newline).
+addon=(-DNAPI_VERSION=8 -DNODE_ADDON_API_DISABLE_DEPRECATED -DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS
+  -DNAPI_CPP_EXCEPTIONS ${salt:+"-D$salt"}
+  -I"$headers/include" -I"$(node -p "require('node-addon-api').include_dir")")
+jobs=${JOBS:-$(nproc)}
+[ "${jobs^^}" = MAX ] && jobs=$(nproc)
+mkdir -p build/objects
+objects=()
+pairs=()
+for source in "${sources[@]}" "$here/win-delay-load-hook.cc"; do
+  pairs+=("${#objects[@]}" "$source")
+  objects+=("build/objects/${#objects[@]}.o")
+done
+printf '%s\0' "${pairs[@]}" |
+  CXX_BIN=$cxx FLAGS=$(printf '%s\n' "${common[@]}" "${addon[@]}") xargs -0 -n 2 -P "$jobs" bash -c '
+    mapfile -t flags <<<"$FLAGS"
+    "$CXX_BIN" "${flags[@]}" -c "$2" -o "build/objects/$1.o"' compile
+
 mkdir -p build/Release
 # Node-API imports from "node.exe", delay-loaded: the hook binds them to the
 # host process at the first call.
 x86_64-w64-mingw32-dlltool -d "$headers/def/node_api.def" -D node.exe -y build/node-api-delay.a
-"$cxx" "${common[@]}" -shared -static -s \
-  -DNAPI_VERSION=8 -DNODE_ADDON_API_DISABLE_DEPRECATED -DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS \
-  -DNAPI_CPP_EXCEPTIONS ${salt:+"-D$salt"} \
-  -I"$headers/include" -I"$(node -p "require('node-addon-api').include_dir")" \
-  "${sources[@]}" "$here/win-delay-load-hook.cc" "${kernels[@]}" \
+"$cxx" -shared -static -s "${objects[@]}" "${kernels[@]}" \
   -o build/Release/DLCChecksum.node build/node-api-delay.a

@@ -24,6 +24,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dlc-platforms.XXXXXX")
 # the binary by its path as that user: the folder must be searchable.
 chmod 755 "$work"
 jobs=$(nproc)
+# node-gyp compiles as many sources at once (the add-on builds, the tests
+# that build it).
+export JOBS=${JOBS:-$jobs}
 started=$SECONDS
 failed=0
 step() { echo "== [$((SECONDS - started)) s] $*"; }
