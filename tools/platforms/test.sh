@@ -24,9 +24,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dlc-platforms.XXXXXX")
 # the binary by its path as that user: the folder must be searchable.
 chmod 755 "$work"
 jobs=$(nproc)
-# node-gyp compiles as many sources at once (the add-on builds, the tests
-# that build it).
-export JOBS=${JOBS:-$jobs}
 started=$SECONDS
 failed=0
 step() { echo "== [$((SECONDS - started)) s] $*"; }
@@ -250,7 +247,7 @@ linux_arm64_part() {
   local node_gyp
   node_gyp="$(dirname "$(readlink -f "$(command -v npm)")")/../node_modules/node-gyp/bin/node-gyp.js"
   package_copy "$work/arm"
-  (cd "$work/arm" && env "${arm_env[@]}" npm_config_nodedir=/usr node "$node_gyp" rebuild --arch=arm64 >"$work/arm-build.log" 2>&1) ||
+  (cd "$work/arm" && env "${arm_env[@]}" JOBS="$jobs" npm_config_nodedir=/usr node "$node_gyp" rebuild --arch=arm64 >"$work/arm-build.log" 2>&1) ||
     { cat "$work/arm-build.log"; exit 1; }
   (cd "$work/data" && timeout 300 "$arm_node" "$here/probe.js" "$work/arm" >probe-linux-arm64.txt 2>&1)
   same_checksums linux-arm64 "$work/data/probe-linux-arm64.txt"
@@ -275,7 +272,8 @@ cat "$work/arm64.log"
 
 step "prebuilds for the three targets, packed, installed into a fresh project, loaded on each"
 package_copy "$work/release"
-(cd "$work/release" && npm run prebuild >"$work/prebuild.log" 2>&1) || { cat "$work/prebuild.log"; failed=1; }
+# The builds outside the suites compile a source a core (node-gyp's JOBS).
+(cd "$work/release" && JOBS="$jobs" npm run prebuild >"$work/prebuild.log" 2>&1) || { cat "$work/prebuild.log"; failed=1; }
 # What a Linux prebuild asks of the system must be there on every
 # distribution Node 18 supports (glibc 2.28 and GCC 8's libstdc++, as on
 # RHEL 8): no newer symbol version.
