@@ -234,16 +234,21 @@ TEST_P(Batches, OpenFilesNeverPassTheBound) {
         write_file("f" + std::to_string(i), std::string(70000 + i, 'a' + i % 26));
     dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
   }
-  ChecksumBatch::Options options;
-  options.threads = 3;
-  options.max_open_files = 5;
-  ChecksumBatch batch = batch_of(dlcs, std::move(options));
-  StopControl control;
-  run(batch, 3, control);
-  EXPECT_LE(batch.most_open_files(), 5u);
-  EXPECT_EQ(batch.open_files(), 0u);
-  for (std::size_t i = 0; i < dlcs.size(); ++i) {
-    EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum()) << "dlc " << i;
+  // 5: each thread keeps its share of lanes open. 2: fewer than the
+  // threads, so a thread finds the budget spent and its job waits.
+  for (const unsigned bound : {5u, 2u}) {
+    ChecksumBatch::Options options;
+    options.threads = 3;
+    options.max_open_files = bound;
+    ChecksumBatch batch = batch_of(dlcs, std::move(options));
+    StopControl control;
+    run(batch, 3, control);
+    EXPECT_LE(batch.most_open_files(), bound);
+    EXPECT_EQ(batch.open_files(), 0u);
+    for (std::size_t i = 0; i < dlcs.size(); ++i) {
+      EXPECT_EQ(checksum_of(batch.result(i)), dlcs[i].checksum())
+          << "dlc " << i << ", bound " << bound;
+    }
   }
 }
 
