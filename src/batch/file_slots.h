@@ -31,10 +31,9 @@ class FileSlots {
   // the caller looks at stop requests in between.
   void wait_for_release(std::uint64_t released);
 
-  // Whether files other than a taker's own were open at any moment since
-  // `mark` (taken just before it took its slot): running out of
-  // descriptors then means waiting for those, which may have closed already
-  // by the time it asks.
+  // The counts a taker notes just before it takes its slot, so that when
+  // it then runs out of descriptors it can ask whether others held files
+  // meanwhile (which may have closed already by the time it asks).
   struct Mark {
     std::uint64_t taken = 0;
     std::uint64_t released = 0;
