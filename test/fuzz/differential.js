@@ -23,9 +23,11 @@
 //    change, give every other one checksum(JSON.parse(entry)), and what it
 //    writes must pass --check.
 //
-//   node test/fuzz/differential.js [--seed N] [--rounds N] [--seconds N]
+//   node test/fuzz/differential.js [--seed N] [--rounds N] [--seconds N] [--kernel K]
 // Runs under the kernel DLC_CHECKSUM_KERNEL names. Prints a JSON summary;
-// exits 1 when anything differs (the first differences are printed).
+// exits 1 when anything differs (the first differences are printed). With
+// --kernel, a CPU that cannot run K (the library fell back to another)
+// runs no round: the summary says which kernel it has, and "ran": false.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -42,8 +44,17 @@ const LINUX = process.platform === 'linux';
 const WINDOWS = process.platform === 'win32';
 
 const { values: options } = parseArgs({
-  options: { seed: { type: 'string', default: '1' }, rounds: { type: 'string', default: '100' }, seconds: { type: 'string' } },
+  options: {
+    seed: { type: 'string', default: '1' },
+    rounds: { type: 'string', default: '100' },
+    seconds: { type: 'string' },
+    kernel: { type: 'string' },
+  },
 });
+if (options.kernel !== undefined && getKernel() !== options.kernel) {
+  process.stdout.write(`${JSON.stringify({ kernel: getKernel(), ran: false })}\n`);
+  process.exit(0);
+}
 
 // ---- The files DLCs name -------------------------------------------------
 
@@ -618,6 +629,6 @@ function descriptorRound(rng, round, differences) {
       descriptors++;
     }
   }
-  process.stdout.write(`${JSON.stringify({ kernel: getKernel(), seed, api, manifests, descriptors, differences: differences.slice(0, 5) }, null, 2)}\n`);
+  process.stdout.write(`${JSON.stringify({ kernel: getKernel(), ran: true, seed, api, manifests, descriptors, differences: differences.slice(0, 5) }, null, 2)}\n`);
   process.exitCode = differences.length > 0 ? 1 : 0;
 })();
