@@ -8,7 +8,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${NODE_LINES_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dlc-checksum/node-lines}
 lines=(${NODE_LINES:-22 24 26})
-jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$cache"
 failed=0
 
@@ -24,9 +23,8 @@ for line in "${lines[@]}"; do
   # Child processes of the tests run this node too. The tests that compile
   # the add-on or pack the package (salt, package) test the build, not the
   # runtime: npm test runs them once.
-  mapfile -t files < <(cd "$root" && ls test/*.test.js | grep -v -E '^test/(salt|package)\.test\.js$')
-  (cd "$root" && PATH="$dir/bin:$PATH" "$node" --test --test-concurrency="$jobs" --test-reporter=tap \
-    "${files[@]}" >"$tap" 2>&1) || true
+  (cd "$root" && PATH="$dir/bin:$PATH" "$node" tools/test-js.js --reporter=tap \
+    --except=salt --except=package >"$tap" 2>&1) || true
   counts=$(grep -E '^# (pass|fail|skipped) ' "$tap" | tr '\n' ' ')
   echo "node $("$node" --version): $counts"
   if ! grep -qE '^# fail 0$' "$tap" || ! grep -qE '^# pass [1-9]' "$tap"; then

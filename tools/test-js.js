@@ -1,17 +1,39 @@
 'use strict';
 
-// npm run test:js: the JavaScript suite with as many test files at once as
-// the machine has cores (node --test's default leaves one idle, which on a
-// 2-core machine means one file at a time).
-const fs = require('node:fs');
+// npm run test:js: the JavaScript suite, the longest test files first (see
+// test-files.js), one file more at once than the machine has cores: the
+// files wait on their children, timers and disks for part of their time,
+// which the extra file fills (node 26's run on two cores: 135 s with two at
+// once, 120 s with three, the mean of two runs each; node --test's default
+// leaves a core idle). `node --test` would sort the files by name: the
+// runner's run() keeps the order given.
+//
+//   node tools/test-js.js [--reporter spec|tap] [--concurrency N]
+//                         [--except NAME]... [FILE...]
+// FILEs run those files, in that order. Exits 1 when a test fails.
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { run } = require('node:test');
+const reporters = require('node:test/reporters');
+const { parseArgs } = require('node:util');
+const { testFiles } = require('./test-files.js');
 
-const dir = path.join(__dirname, '..', 'test');
-const files = fs.readdirSync(dir).filter((name) => name.endsWith('.test.js')).sort().map((name) => path.join(dir, name));
-const cores = os.availableParallelism?.() ?? os.cpus().length;
-const result = spawnSync(process.execPath, ['--test', `--test-concurrency=${cores}`, ...process.argv.slice(2), ...files], {
-  stdio: 'inherit',
+const { values, positionals } = parseArgs({
+  allowPositionals: true,
+  options: {
+    reporter: { type: 'string', default: process.stdout.isTTY ? 'spec' : 'tap' },
+    concurrency: { type: 'string', default: String((os.availableParallelism?.() ?? os.cpus().length) + 1) },
+    except: { type: 'string', multiple: true, default: [] },
+  },
 });
-process.exit(result.status ?? 1);
+const files = positionals.length > 0 ? positionals.map((file) => path.resolve(file)) : testFiles({ except: values.except });
+const reporter = reporters[values.reporter];
+if (reporter === undefined) throw new Error(`no reporter named ${values.reporter}`);
+
+const stream = run({ files, concurrency: Number(values.concurrency) });
+stream.on('test:fail', ({ todo }) => {
+  if (todo === undefined || todo === false) process.exitCode = 1;
+});
+// The spec reporter is a class, the others are generator functions.
+const isClass = /^class\b/.test(Function.prototype.toString.call(reporter));
+stream.compose(isClass ? new reporter() : reporter).pipe(process.stdout);

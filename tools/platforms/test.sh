@@ -206,7 +206,8 @@ fi
 
 # The two targets share nothing from here on: they run side by side, each
 # in a subshell whose status says whether anything failed, each JavaScript
-# suite with as many test files at once as there are cores.
+# suite with as many test files at once as there are cores, the longest
+# first (tools/test-js.js).
 win32_part() {
   step "win32-x64: native suite under wine"
   timeout 300 wineboot -i >/dev/null 2>&1 || true
@@ -227,10 +228,10 @@ win32_part() {
   # A program that holds a file open with no sharing, for the locked-file test.
   x86_64-w64-mingw32-gcc -municode -O2 -o "$work/lock-file.exe" "$here/lock-file.c"
   (cd "$work/win" && DLC_TEST_FILE_LOCKER="$(winepath -w "$work/lock-file.exe")" \
-    timeout 1800 wine "$win_node" --test --test-concurrency="$jobs" --test-reporter=tap \
-    test/*.test.js >"$work/js-win32-x64.tap" 2>&1 || true)
+    timeout 1800 wine "$win_node" tools/test-js.js --concurrency="$jobs" --reporter=tap \
+    >"$work/js-win32-x64.tap" 2>&1 || true)
   (cd "$work/win" && DLC_TEST_FILE_LOCKER="$(winepath -w "$work/lock-file.exe")" \
-    retry_failed_files "$work/js-win32-x64.tap" timeout 600 wine "$win_node" --test --test-reporter=tap)
+    retry_failed_files "$work/js-win32-x64.tap" timeout 600 wine "$win_node" tools/test-js.js --reporter=tap)
   js_counts win32-x64 "$work/js-win32-x64.tap"
   exit "$failed"
 }
@@ -255,7 +256,7 @@ linux_arm64_part() {
   step "linux-arm64: JavaScript suite under qemu"
   (cd "$work/arm" && env "${arm_env[@]}" PATH="$(dirname "$arm_node"):$PATH" npm_config_nodedir=/usr DLC_TEST_EMULATOR=qemu \
     npm_config_node_gyp="$node_gyp" npm_config_arch=arm64 \
-    timeout 2400 "$arm_node" --test --test-concurrency="$jobs" --test-reporter=tap test/*.test.js \
+    timeout 2400 "$arm_node" tools/test-js.js --concurrency="$jobs" --reporter=tap \
     >"$work/js-linux-arm64.tap" 2>&1 || true)
   js_counts linux-arm64 "$work/js-linux-arm64.tap"
   exit "$failed"
