@@ -13,7 +13,7 @@
   "variables": {
     "engine_md5_sources": [
       "src/md5/md5.cc", "src/md5/transform.cc", "src/md5/digest.cc", "src/md5/kernel_scalar.cc",
-      "src/md5/dispatch.cc"
+      "src/md5/dispatch.cc", "src/md5/striped_digest.cc"
     ],
     "engine_platform_sources": ["src/platform/errors.cc"],
     "engine_platform_unix_sources": [

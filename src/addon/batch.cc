@@ -336,7 +336,8 @@ Napi::Value PrepareBatch(const Napi::CallbackInfo& info) {
   if (!settings.cache.empty()) {
     // Not std::make_shared (see src/platform/README.md, "Compatibility rules").
     prepared->cache = std::shared_ptr<VerificationCache>(
-        new VerificationCache(std::move(settings.cache), VerificationCache::current_day()));
+        new VerificationCache(std::move(settings.cache), VerificationCache::current_day(),
+                              CacheLimits(), addon_state(env).kernel));
   }
   options.threads = workers;
   options.seek_penalty = addon_state(env).seek_penalty;

@@ -64,9 +64,26 @@ std::size_t ChecksumBatch::chunk_size_for(unsigned streams) {
 // results (each result is written by the one thread that ran its DLC).
 class ChecksumBatch::Events final : public LaneEvents {
  public:
+  // Stores a thread keeps before it adds them to the cache: one lock taken
+  // for each store kept the threads of a first fill waiting on one another,
+  // and all of them added at the end would wait there, one thread after the
+  // other.
+  static constexpr std::size_t kStoresAtOnce = 256;
+
   explicit Events(ChecksumBatch& batch)
       : batch(batch),
         tally(batch.counters, batch.options.clock, batch.options.progress_interval_ns) {}
+  // What this thread stored joins the cache kStoresAtOnce at a time, and
+  // the rest once it is done, stopped or not: an aborted batch saves what it
+  // made. A store lost to a lack of memory is only a file hashed again next
+  // time.
+  ~Events() override {
+    if (!batch.options.cache) return;
+    try {
+      batch.options.cache->store_all(&stores);
+    } catch (...) {
+    }
+  }
 
   // Bytes this thread's lanes have read from files.
   std::uint64_t bytes_read() const { return read_total; }
@@ -110,8 +127,9 @@ class ChecksumBatch::Events final : public LaneEvents {
   void finished(std::size_t id, const unsigned char* digest) override {
     if (batch.options.cache && batch.unchanged[id]) {
       const Entry& entry = batch.entries[id];
-      batch.options.cache->store(batch.heads.data() + entry.head_offset, entry.head_size,
-                                 entry.path, batch.unchanged_identity[id], digest);
+      stores.add(batch.heads.data() + entry.head_offset, entry.head_size, entry.path,
+                 batch.unchanged_identity[id], digest);
+      if (stores.size() == kStoresAtOnce) batch.options.cache->store_all(&stores);
     }
     char hex[MD5::kHexSize];
     write_hex_digest(digest, hex);
@@ -136,6 +154,7 @@ class ChecksumBatch::Events final : public LaneEvents {
   ProgressTally tally;
   std::uint64_t read_total = 0;
   FilesSeen seen;
+  VerificationCache::Stores stores;
 };
 
 namespace {

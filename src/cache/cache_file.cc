@@ -4,7 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "md5/digest.h"
+#include "md5/constants.h"
+#include "md5/striped_digest.h"
 
 namespace dlc_checksum {
 namespace {
@@ -39,18 +40,36 @@ class FieldReader {
   const char* at;
 };
 
+// Little-endian fields, written one after the other into memory.
+class FieldWriter {
+ public:
+  explicit FieldWriter(unsigned char* at) : at(at) {}
+  void number(std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+    at += bytes;
+  }
+  void bytes(const void* from, std::size_t count) {
+    std::memcpy(at, from, count);
+    at += count;
+  }
+
+ private:
+  unsigned char* at;
+};
+
 // Writes through a buffer, in pieces, digesting all it writes.
 class PieceWriter {
  public:
-  explicit PieceWriter(const platform::WritePiece& write) : write(write) {
+  PieceWriter(const platform::WritePiece& write, const MD5Kernel& kernel)
+      : write(write), digest(kernel) {
     static thread_local std::unique_ptr<char[]> kept;
     if (!kept) kept.reset(new char[platform::kSharedFilePiece]);
     buffer = kept.get();
   }
 
   void number(std::uint64_t value, int bytes) {
-    char encoded[8];
-    for (int i = 0; i < bytes; ++i) encoded[i] = static_cast<char>(value >> (8 * i));
+    unsigned char encoded[8];
+    FieldWriter(encoded).number(value, bytes);
     this->bytes(encoded, static_cast<std::size_t>(bytes));
   }
   void bytes(const void* data, std::size_t count) {
@@ -84,7 +103,7 @@ class PieceWriter {
   const platform::WritePiece& write;
   char* buffer;
   std::size_t used = 0;
-  md5::Digest digest;
+  md5::StripedDigest digest;
   int error = 0;
 };
 
@@ -95,18 +114,20 @@ std::size_t cache_entry_size(std::string_view key) {
 }
 
 std::uint64_t cache_file_size(const CacheTable& entries) {
-  std::uint64_t size = kHeader + md5::kDigestSize;
-  for (const auto& [key, entry] : entries) size += cache_entry_size(key);
-  return size;
+  return kHeader + md5::kDigestSize + entries.size() * (kEntryFixed - kCacheKeyPrefix) +
+         entries.key_bytes();
 }
 
 int write_cache(const CacheTable& entries, const unsigned char* salt_fingerprint,
-                const platform::WritePiece& write) {
-  PieceWriter writer(write);
+                const platform::WritePiece& write, const MD5Kernel& kernel) {
+  PieceWriter writer(write, kernel);
   writer.bytes(kCacheMagic, sizeof kCacheMagic);
   writer.number(kCacheVersion, 4);
   writer.bytes(salt_fingerprint, kSaltFingerprintSize);
   writer.number(entries.size(), 8);
+  // Each entry's fixed fields are laid out here and written in one piece:
+  // a first fill writes tens of thousands.
+  unsigned char fields[kEntryFixed - kEntrySizes];
   for (const auto& [key, entry] : entries) {
     const CacheKeyParts parts = parts_of_cache_key(key);
     writer.number(parts.head.size(), 4);
@@ -114,15 +135,17 @@ int write_cache(const CacheTable& entries, const unsigned char* salt_fingerprint
     writer.bytes(parts.head.data(), parts.head.size());
     writer.bytes(parts.path.data(), parts.path.size());
     const platform::FileIdentity& identity = entry.identity;
-    writer.number(identity.volume, 8);
-    writer.bytes(identity.file_id, sizeof identity.file_id);
-    writer.number(identity.size, 8);
-    writer.number(static_cast<std::uint64_t>(identity.modified), 8);
-    writer.number(static_cast<std::uint64_t>(identity.changed), 8);
-    writer.number(identity.type, 4);
-    writer.bytes(identity.volume_id, sizeof identity.volume_id);
-    writer.bytes(entry.digest, sizeof entry.digest);
-    writer.number(entry.last_used_day, 4);
+    FieldWriter field(fields);
+    field.number(identity.volume, 8);
+    field.bytes(identity.file_id, sizeof identity.file_id);
+    field.number(identity.size, 8);
+    field.number(static_cast<std::uint64_t>(identity.modified), 8);
+    field.number(static_cast<std::uint64_t>(identity.changed), 8);
+    field.number(identity.type, 4);
+    field.bytes(identity.volume_id, sizeof identity.volume_id);
+    field.bytes(entry.digest, sizeof entry.digest);
+    field.number(entry.last_used_day, 4);
+    writer.bytes(fields, sizeof fields);
   }
   return writer.finish();
 }
@@ -137,8 +160,8 @@ std::string encode_cache(const CacheTable& entries, const unsigned char* salt_fi
 }
 
 CacheReader::CacheReader(const unsigned char* salt_fingerprint, CacheTable* entries,
-                         std::uint64_t size_hint)
-    : entries(entries), size_hint(size_hint) {
+                         std::uint64_t size_hint, const MD5Kernel& kernel)
+    : entries(entries), size_hint(size_hint), digest(kernel) {
   std::memcpy(fingerprint, salt_fingerprint, sizeof fingerprint);
   entries->clear();
 }

@@ -6,10 +6,15 @@ void make_cache_key(const char* head, std::size_t head_size, std::string_view pa
                     std::string* key) {
   key->clear();
   key->reserve(kCacheKeyPrefix + head_size + path.size());
+  append_cache_key(head, head_size, path, key);
+}
+
+void append_cache_key(const char* head, std::size_t head_size, std::string_view path,
+                      std::string* keys) {
   for (std::size_t i = 0; i < kCacheKeyPrefix; ++i)
-    key->push_back(static_cast<char>(head_size >> (8 * i)));
-  key->append(head, head_size);
-  key->append(path.data(), path.size());
+    keys->push_back(static_cast<char>(head_size >> (8 * i)));
+  keys->append(head, head_size);
+  keys->append(path.data(), path.size());
 }
 
 std::string cache_key(const char* head, std::size_t head_size, std::string_view path) {

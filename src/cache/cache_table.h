@@ -35,6 +35,9 @@ struct CacheEntry {
 constexpr std::size_t kCacheKeyPrefix = 4;
 void make_cache_key(const char* head, std::size_t head_size, std::string_view path,
                     std::string* key);
+// The same key added at the end of `keys`.
+void append_cache_key(const char* head, std::size_t head_size, std::string_view path,
+                      std::string* keys);
 std::string cache_key(const char* head, std::size_t head_size, std::string_view path);
 struct CacheKeyParts {
   std::string_view head;
@@ -66,8 +69,9 @@ class CacheTable {
     const auto found = map.find(key);
     if (found != map.end()) {
       found->second = entry;
+      counted(entry);
     } else {
-      map.emplace(arena.copy(key), entry);
+      add_new(key, entry);
     }
   }
   // Puts `entry` under a key the table has not yet, without looking: the
@@ -75,26 +79,58 @@ class CacheTable {
   // key's copy be wasted).
   void add_new(std::string_view key, const CacheEntry& entry) {
     map.emplace(arena.copy(key), entry);
+    keys_bytes += key.size();
+    counted(entry);
   }
   CacheEntry* find(std::string_view key) {
     const auto found = map.find(key);
     return found == map.end() ? nullptr : &found->second;
   }
   std::size_t size() const { return map.size(); }
+  // The keys' bytes together.
+  std::uint64_t key_bytes() const { return keys_bytes; }
+  // No entry was last used before this day: the day of every entry put,
+  // at its least (a day set through find() is a later one, today's).
+  std::uint32_t no_use_before() const { return oldest_day; }
+  // Every day after `day` becomes `to`.
+  void move_days_after(std::uint32_t day, std::uint32_t to) {
+    for (auto& [key, entry] : map) {
+      if (entry.last_used_day > day) {
+        entry.last_used_day = to;
+        counted(entry);
+      }
+    }
+  }
   std::size_t memory_bytes() const { return arena.reserved(); }
-  void clear() { map.clear(); }
+  void clear() {
+    map.clear();
+    keys_bytes = 0;
+    oldest_day = kNoDay;
+  }
 
   Map::iterator begin() { return map.begin(); }
   Map::iterator end() { return map.end(); }
   Map::const_iterator begin() const { return map.begin(); }
   Map::const_iterator end() const { return map.end(); }
-  Map::iterator erase(Map::const_iterator at) { return map.erase(at); }
-  void erase(std::string_view key) { map.erase(key); }
+  Map::iterator erase(Map::const_iterator at) {
+    keys_bytes -= at->first.size();
+    return map.erase(at);
+  }
+  void erase(std::string_view key) {
+    if (map.erase(key) != 0) keys_bytes -= key.size();
+  }
 
  private:
+  static constexpr std::uint32_t kNoDay = 0xffffffff;
+  void counted(const CacheEntry& entry) {
+    if (entry.last_used_day < oldest_day) oldest_day = entry.last_used_day;
+  }
+
   // Before the map: made first, freed last.
   Arena arena;
   Map map;
+  std::uint64_t keys_bytes = 0;
+  std::uint32_t oldest_day = kNoDay;
 };
 
 }  // namespace dlc_checksum

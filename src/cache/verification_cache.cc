@@ -32,8 +32,13 @@ std::string left_alone(const std::string& why) { return why + "; it was left as 
 
 }  // namespace
 
-VerificationCache::VerificationCache(std::string cache_path, std::uint32_t day, CacheLimits limits)
-    : path(std::move(cache_path)), today(day), limits(limits), entries(new CacheTable()) {
+VerificationCache::VerificationCache(std::string cache_path, std::uint32_t day, CacheLimits limits,
+                                     const MD5Kernel* digest_kernel)
+    : path(std::move(cache_path)),
+      today(day),
+      limits(limits),
+      kernel(digest_kernel != nullptr ? *digest_kernel : choose_md5_kernel(nullptr)),
+      entries(new CacheTable()) {
   salt_fingerprint(fingerprint);
 }
 
@@ -52,7 +57,7 @@ bool VerificationCache::read_file(CacheTable* into, platform::FileIdentity* iden
   std::unique_ptr<CacheReader> reader;
   std::string untrusted;
   const auto read = [&](const char* data, std::size_t count) {
-    if (!reader) reader.reset(new CacheReader(fingerprint, into, identity->size));
+    if (!reader) reader.reset(new CacheReader(fingerprint, into, identity->size, kernel));
     return reader->read(data, count);
   };
   int error = file.read(kMaxCacheFile, read, identity, &untrusted);
@@ -90,7 +95,7 @@ bool VerificationCache::read_file(CacheTable* into, platform::FileIdentity* iden
     }
     return false;
   }
-  if (!reader) reader.reset(new CacheReader(fingerprint, into, 0));
+  if (!reader) reader.reset(new CacheReader(fingerprint, into, 0, kernel));
   switch (reader->finish(why)) {
     case CacheFileKind::kGood:
       *kind = LoadStatus::kLoaded;
@@ -145,9 +150,7 @@ void VerificationCache::load() {
   if (status == LoadStatus::kLoaded) {
     // A clock once set ahead: such entries count as used yesterday, so that
     // they expire in time and give way to those used today.
-    for (auto& [key, entry] : *entries) {
-      if (entry.last_used_day > today) entry.last_used_day = today - 1;
-    }
+    entries->move_days_after(today, today - 1);
   }
 }
 
@@ -191,18 +194,44 @@ void VerificationCache::expect_stores(std::size_t count, std::size_t text_bytes)
 
 void VerificationCache::store(const char* head, std::size_t head_size, const std::string& file,
                               const platform::FileIdentity& identity, const unsigned char* digest) {
-  if (head_size > kMaxCachedText || file.size() > kMaxCachedText) return;
-  CacheEntry entry;
+  Stores one;
+  one.add(head, head_size, file, identity, digest);
+  store_all(&one);
+}
+
+void VerificationCache::Stores::add(const char* head, std::size_t head_size,
+                                    const std::string& path, const platform::FileIdentity& identity,
+                                    const unsigned char* digest) {
+  if (head_size > kMaxCachedText || path.size() > kMaxCachedText) return;
+  Kept entry;
+  entry.key_at = keys.size();
+  append_cache_key(head, head_size, path, &keys);
+  entry.key_size = keys.size() - entry.key_at;
   entry.identity = identity;
   std::memcpy(entry.digest, digest, sizeof entry.digest);
-  entry.last_used_day = today;
-  const std::string key = cache_key(head, head_size, file);
-  std::lock_guard<std::mutex> lock(mutex);
-  if (status == LoadStatus::kNotUsed) return;
-  entry.fresh = true;
-  entries->put(key, entry);
-  fresh_volumes.insert(identity.volume);
-  dirty = true;
+  kept.push_back(entry);
+}
+
+void VerificationCache::store_all(Stores* stores) {
+  if (stores->kept.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (status != LoadStatus::kNotUsed) {
+      CacheEntry entry;
+      entry.last_used_day = today;
+      entry.fresh = true;
+      const std::string_view keys = stores->keys;
+      for (const Stores::Kept& kept : stores->kept) {
+        entry.identity = kept.identity;
+        std::memcpy(entry.digest, kept.digest, sizeof entry.digest);
+        entries->put(keys.substr(kept.key_at, kept.key_size), entry);
+        fresh_volumes.insert(kept.identity.volume);
+      }
+      dirty = true;
+    }
+  }
+  stores->keys.clear();
+  stores->kept.clear();
 }
 
 bool VerificationCache::needs_saving() const {
@@ -297,18 +326,23 @@ void VerificationCache::flush_fresh_entries() {
 // Entries unused for kKeepDays go; past the limits, the least recently
 // used go too.
 void VerificationCache::prune() {
-  // The file's size is summed in the same walk: a table of many entries is
-  // walked once when nothing more goes.
-  std::uint64_t file_bytes = cache_file_size(CacheTable());
+  // Nothing too old, nothing too much (a first fill, a cache used daily):
+  // no walk through the entries.
+  const std::uint32_t oldest = entries->no_use_before();
+  const bool none_too_old = oldest >= today || today - oldest <= kKeepDays;
+  if (none_too_old && entries->size() <= limits.max_entries &&
+      cache_file_size(*entries) <= limits.max_file_bytes) {
+    return;
+  }
   for (auto entry = entries->begin(); entry != entries->end();) {
     const std::uint32_t last = entry->second.last_used_day;
     if (today >= last && today - last > kKeepDays) {
       entry = entries->erase(entry);
     } else {
-      file_bytes += cache_entry_size(entry->first);
       ++entry;
     }
   }
+  const std::uint64_t file_bytes = cache_file_size(*entries);
   if (entries->size() <= limits.max_entries && file_bytes <= limits.max_file_bytes) return;
   std::vector<std::pair<std::uint32_t, std::string_view>> by_use;
   by_use.reserve(entries->size());
@@ -350,7 +384,7 @@ VerificationCache::SaveResult VerificationCache::save() {
   if (!merge_saved_meanwhile(&why)) return {false, false, why};
   prune();
   const int error = file.replace([this](const platform::WritePiece& write) {
-    return write_cache(*entries, fingerprint, write);
+    return write_cache(*entries, fingerprint, write, kernel);
   });
   if (error != 0) return {false, false, problem_of(error)};
   dirty = false;

@@ -41,8 +41,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cache/cache_file.h"
+#include "md5/constants.h"
+#include "md5/kernels.h"
 #include "platform/durable.h"
 #include "platform/identity.h"
 
@@ -76,7 +79,10 @@ class VerificationCache {
   };
 
   // `path`: the cache file. `today`: days since 1970, for the entries' use.
-  VerificationCache(std::string path, std::uint32_t today, CacheLimits limits = CacheLimits());
+  // `kernel` digests the file (the process's, which DLC_CHECKSUM_KERNEL may
+  // choose; null: the best this CPU runs).
+  VerificationCache(std::string path, std::uint32_t today, CacheLimits limits = CacheLimits(),
+                    const MD5Kernel* kernel = nullptr);
 
   // Reads the file, once. A file that cannot be used is an empty cache,
   // with the reason in problem().
@@ -103,6 +109,31 @@ class VerificationCache {
   // Stores a checksum's 16-byte digest.
   void store(const char* head, std::size_t head_size, const std::string& path,
              const platform::FileIdentity& identity, const unsigned char* digest);
+
+  // Stores one thread keeps, to be stored together (store_all): the threads
+  // of a first fill store thousands each, and the cache's lock taken for
+  // each kept them waiting on one another.
+  class Stores {
+   public:
+    // As store() would: a head or path longer than kMaxCachedText is not.
+    void add(const char* head, std::size_t head_size, const std::string& path,
+             const platform::FileIdentity& identity, const unsigned char* digest);
+    std::size_t size() const { return kept.size(); }
+
+   private:
+    friend class VerificationCache;
+    struct Kept {
+      std::size_t key_at;
+      std::size_t key_size;
+      platform::FileIdentity identity;
+      unsigned char digest[md5::kDigestSize];
+    };
+    // The keys one after the other (append_cache_key).
+    std::string keys;
+    std::vector<Kept> kept;
+  };
+  // Stores all of `stores` under one lock, and empties it.
+  void store_all(Stores* stores);
 
   // Writes the entries when they changed, merged with those another process
   // saved meanwhile, under the file's lock, which it tries once: `busy`
@@ -134,6 +165,7 @@ class VerificationCache {
   const std::string path;
   const std::uint32_t today;
   const CacheLimits limits;
+  const MD5Kernel& kernel;
   unsigned char fingerprint[kSaltFingerprintSize];
   mutable std::mutex mutex;
   std::unique_ptr<CacheTable> entries;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,7 +25,8 @@
 #include "cache/verification_cache.h"
 #include "dlc/salt.h"
 #include "fixtures.h"
-#include "md5/digest.h"
+#include "md5/kernels.h"
+#include "md5/striped_digest.h"
 #include "platform/durable.h"
 #include "platform/identity.h"
 
@@ -58,15 +60,17 @@ struct Fingerprint {
   unsigned char bytes[16];
 };
 
+// And the size it foretells (what the limits are checked against) is the
+// size it writes, with one entry less too.
 TEST(CacheFile, ReadsBackWhatItWrote) {
   const Fingerprint salt;
   CacheTable entries;
   fill_sample(entries);
   CacheTable read;
   std::string reason;
-  ASSERT_EQ(decode_cache(encode_cache(entries, salt.bytes), salt.bytes, &read, &reason),
-            CacheFileKind::kGood)
-      << reason;
+  const std::string bytes = encode_cache(entries, salt.bytes);
+  EXPECT_EQ(cache_file_size(entries), bytes.size());
+  ASSERT_EQ(decode_cache(bytes, salt.bytes, &read, &reason), CacheFileKind::kGood) << reason;
   ASSERT_EQ(read.size(), entries.size());
   for (const auto& [key, entry] : entries) {
     const CacheEntry* back = read.find(key);
@@ -75,6 +79,8 @@ TEST(CacheFile, ReadsBackWhatItWrote) {
     EXPECT_EQ(std::memcmp(back->digest, entry.digest, 16), 0);
     EXPECT_EQ(back->last_used_day, entry.last_used_day);
   }
+  read.erase(read.begin());
+  EXPECT_EQ(cache_file_size(read), encode_cache(read, salt.bytes).size());
 }
 
 // Whatever is wrong with the bytes, they are refused: never read as
@@ -125,7 +131,9 @@ TEST(CacheFile, RefusesAbsurdSizesUnderAGoodDigest) {
   bytes.resize(bytes.size() - 16);
   const auto resealed = [&](std::string body) {
     unsigned char digest[16];
-    md5::digest_of(body.data(), body.size(), digest);
+    md5::StripedDigest striped;
+    striped.update(body.data(), body.size());
+    striped.finish(digest);
     return body + std::string(reinterpret_cast<const char*>(digest), 16);
   };
   CacheTable read;
@@ -470,6 +478,34 @@ TEST_F(Caches, ReadingStopsAtTheFirstFault) {
     EXPECT_LT(bytes_read() - before, std::uint64_t{4} << 20) << start.substr(0, 4);
   }
 #endif
+}
+
+// A kernel that counts its calls, on the scalar compression.
+std::atomic<int> counting_calls{0};
+void counting_compress(std::uint32_t* state, std::size_t stride, const unsigned char* const* data,
+                       std::size_t blocks) {
+  ++counting_calls;
+  kScalarKernel.compress(state, stride, data, blocks);
+}
+
+// The file is digested, written and read, by the kernel the cache is given:
+// the process's, which DLC_CHECKSUM_KERNEL may have made the scalar one.
+TEST_F(Caches, DigestsWithTheKernelItIsGiven) {
+  const MD5Kernel counting = {"counting", 1, 1.0, counting_compress, nullptr};
+  const std::string path = (dir / "cache.bin").u8string();
+  const unsigned char digest[16] = {};
+  {
+    VerificationCache cache(path, 20000, CacheLimits(), &counting);
+    cache.load();
+    cache.store("h", 1, "/p", identity(1), digest);
+    ASSERT_TRUE(cache.save().saved);
+  }
+  const int by_the_save = counting_calls;
+  EXPECT_GT(by_the_save, 0);
+  VerificationCache reader(path, 20000, CacheLimits(), &counting);
+  reader.load();
+  EXPECT_EQ(reader.load_status(), VerificationCache::LoadStatus::kLoaded);
+  EXPECT_GT(counting_calls, by_the_save);
 }
 
 // Nothing changed, nothing written: an unchanged install costs no write.

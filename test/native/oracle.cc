@@ -1,6 +1,10 @@
 #include "oracle.h"
 
+// The low-level MD5 context is deprecated for checksums, which the tests
+// take through EVP; it is the one way to read the chaining words.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +39,16 @@ std::string oracle_md5(const std::string& message) {
   OracleMD5 oracle;
   oracle.update(message);
   return oracle.hex_digest();
+}
+
+void oracle_md5_state(const unsigned char* data, std::size_t blocks, std::uint32_t state[4]) {
+  MD5_CTX context;
+  MD5_Init(&context);
+  MD5_Update(&context, data, blocks * 64);
+  state[0] = context.A;
+  state[1] = context.B;
+  state[2] = context.C;
+  state[3] = context.D;
 }
 
 std::vector<unsigned char> random_bytes(std::size_t length, unsigned seed) {

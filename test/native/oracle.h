@@ -3,6 +3,7 @@
 #define DLC_CHECKSUM_TEST_ORACLE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class OracleMD5 {
 };
 
 std::string oracle_md5(const std::string& message);
+
+// MD5's chaining words after compressing `blocks` 64-byte blocks from the
+// initial state, before any padding: OpenSSL's own, from its low-level
+// context.
+void oracle_md5_state(const unsigned char* data, std::size_t blocks, std::uint32_t state[4]);
 
 // Deterministic pseudo-random bytes.
 std::vector<unsigned char> random_bytes(std::size_t length, unsigned seed);
