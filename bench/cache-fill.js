@@ -73,12 +73,19 @@ async function writtenThenVerified(where, count, size) {
   return ratios;
 }
 
+// Rounds of ours and the peer on the same clean files, the order
+// alternating as above: whichever runs second finds the other's leftovers
+// (the allocator's, the collector's), and a fixed order would charge them
+// to one side.
 async function cleanAlike(dlcs) {
   const ratios = [];
   for (let round = 0; round < ROUNDS; round++) {
-    const withCache = await seconds(() => checked(dlcs, { cache: newCache() }));
-    const without = await seconds(() => checked(dlcs));
-    ratios.push(withCache / without);
+    const times = {};
+    const order = round % 2 === 0 ? ['cache', 'none'] : ['none', 'cache'];
+    for (const which of order) {
+      times[which] = await seconds(() => checked(dlcs, which === 'cache' ? { cache: newCache() } : {}));
+    }
+    ratios.push(times.cache / times.none);
   }
   return ratios;
 }
