@@ -17,6 +17,9 @@ constexpr std::size_t kFileIdSize = 16;
 static_assert(sizeof(platform::FileIdentity::file_id) == kFileIdSize, "the file ID as written");
 constexpr std::size_t kEntryFixed =
     kEntrySizes + 8 + kFileIdSize + 8 + 8 + 8 + 4 + platform::kVolumeIdSize + md5::kDigestSize + 4;
+// What an entry takes beside its key: the key's own size prefix is one of
+// the entry's two sizes.
+constexpr std::size_t kEntryBesidesKey = kEntryFixed - kCacheKeyPrefix;
 
 // Little-endian fields, read one after the other.
 class FieldReader {
@@ -109,13 +112,10 @@ class PieceWriter {
 
 }  // namespace
 
-std::size_t cache_entry_size(std::string_view key) {
-  return kEntryFixed + key.size() - kCacheKeyPrefix;
-}
+std::size_t cache_entry_size(std::string_view key) { return kEntryBesidesKey + key.size(); }
 
 std::uint64_t cache_file_size(const CacheTable& entries) {
-  return kHeader + md5::kDigestSize + entries.size() * (kEntryFixed - kCacheKeyPrefix) +
-         entries.key_bytes();
+  return kHeader + md5::kDigestSize + entries.size() * kEntryBesidesKey + entries.key_bytes();
 }
 
 int write_cache(const CacheTable& entries, const unsigned char* salt_fingerprint,

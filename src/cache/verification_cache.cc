@@ -328,15 +328,15 @@ void VerificationCache::flush_fresh_entries() {
 void VerificationCache::prune() {
   // Nothing too old, nothing too much (a first fill, a cache used daily):
   // no walk through the entries.
-  const std::uint32_t oldest = entries->no_use_before();
-  const bool none_too_old = oldest >= today || today - oldest <= kKeepDays;
-  if (none_too_old && entries->size() <= limits.max_entries &&
+  const auto too_old = [this](std::uint32_t last_used) {
+    return today >= last_used && today - last_used > kKeepDays;
+  };
+  if (!too_old(entries->no_use_before()) && entries->size() <= limits.max_entries &&
       cache_file_size(*entries) <= limits.max_file_bytes) {
     return;
   }
   for (auto entry = entries->begin(); entry != entries->end();) {
-    const std::uint32_t last = entry->second.last_used_day;
-    if (today >= last && today - last > kKeepDays) {
+    if (too_old(entry->second.last_used_day)) {
       entry = entries->erase(entry);
     } else {
       ++entry;

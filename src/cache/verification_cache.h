@@ -106,7 +106,8 @@ class VerificationCache {
   // Room for `count` stores whose heads and paths take `text_bytes`
   // together: a first fill grows the table once rather than step by step.
   void expect_stores(std::size_t count, std::size_t text_bytes);
-  // Stores a checksum's 16-byte digest.
+  // Stores a checksum's 16-byte digest. For tests: a batch keeps its
+  // stores in Stores, below.
   void store(const char* head, std::size_t head_size, const std::string& path,
              const platform::FileIdentity& identity, const unsigned char* digest);
 
