@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 OracleMD5::OracleMD5() : context(EVP_MD_CTX_new()) {
@@ -51,14 +52,25 @@ void oracle_md5_state(const unsigned char* data, std::size_t blocks, std::uint32
   state[3] = context.D;
 }
 
+// Eight bytes a step: the MD5 tests take half a gigabyte of these. A byte a
+// step took longer than OpenSSL's hashing them twice under qemu with the
+// sanitizers (19 s against 6 s; now 4 s).
 std::vector<unsigned char> random_bytes(std::size_t length, unsigned seed) {
   std::vector<unsigned char> bytes(length);
   std::uint64_t x = 0x9e3779b97f4a7c15ULL ^ seed;
-  for (auto& byte : bytes) {
+  const auto step = [&x] {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    byte = static_cast<unsigned char>(x >> 24);
+    return x;
+  };
+  std::size_t at = 0;
+  for (; at + sizeof x <= length; at += sizeof x) {
+    const std::uint64_t word = step();
+    std::memcpy(bytes.data() + at, &word, sizeof word);
+  }
+  for (std::uint64_t word = step(); at < length; ++at, word >>= 8) {
+    bytes[at] = static_cast<unsigned char>(word);
   }
   return bytes;
 }
