@@ -195,6 +195,19 @@ retry_failed_files() { # tap-file command-and-arguments...
   mv "$merged" "$tap"
 }
 
+# The release's prebuilds are built first: the targets' suites test these
+# very binaries (copied to where a source build puts its own), so each
+# target's add-on is compiled once. Every compile is a source a core
+# (node-gyp's JOBS).
+step "prebuilds for the three targets (npm run prebuild)"
+package_copy "$work/release"
+(cd "$work/release" && JOBS="$jobs" npm run prebuild >"$work/prebuild.log" 2>&1) || { cat "$work/prebuild.log"; failed=1; }
+# A target's prebuilt binary, put where its suite's package copy loads it.
+use_prebuild() { # target package-copy
+  mkdir -p "$2/build/Release"
+  cp "$work/release/prebuilds/$1"/*.node "$2/build/Release/DLCChecksum.node"
+}
+
 step "linux-arm64: an interpreter for arm64 executables in binfmt_misc"
 if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && binfmt_mounted=1
@@ -214,9 +227,9 @@ win32_part() {
   timeout 120 wine winecfg -v win10 >/dev/null 2>&1 # node.exe refuses older Windows
   native_suite win32-x64 mingw64
 
-  step "win32-x64: the add-on built with mingw-w64, loaded by node.exe and by a renamed host"
+  step "win32-x64: the add-on built with mingw-w64 (its prebuild), loaded by node.exe and by a renamed host"
   package_copy "$work/win"
-  (cd "$work/win" && bash "$here/build-win32.sh" >/dev/null)
+  use_prebuild win32-x64 "$work/win"
   cp "$win_node" "$work/dl/launcher.exe"
   # wine's node.exe cannot write to a pipe: output goes to files.
   (cd "$work/data" && timeout 300 wine "$win_node" "$here/probe.js" "$work/win" >probe-win32-x64.txt 2>&1)
@@ -242,14 +255,14 @@ linux_arm64_part() {
   # LeakSanitizer cannot follow threads under qemu-user; ASan and UBSan still run.
   ASAN_OPTIONS=detect_leaks=0 native_suite linux-arm64-sanitized aarch64 -DDLC_SANITIZE=ON
 
-  step "linux-arm64: the add-on built with aarch64 g++, loaded by the arm64 node"
+  step "linux-arm64: the add-on built with aarch64 g++ (its prebuild), loaded by the arm64 node"
+  # The suite's own builds (a salt's, a package's) compile for arm64 too.
   local arm_env=(CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ LINK=aarch64-linux-gnu-g++
     AR=aarch64-linux-gnu-ar PREBUILD_STRIP_BIN=aarch64-linux-gnu-strip)
   local node_gyp
   node_gyp="$(dirname "$(readlink -f "$(command -v npm)")")/../node_modules/node-gyp/bin/node-gyp.js"
   package_copy "$work/arm"
-  (cd "$work/arm" && env "${arm_env[@]}" JOBS="$jobs" npm_config_nodedir=/usr node "$node_gyp" rebuild --arch=arm64 >"$work/arm-build.log" 2>&1) ||
-    { cat "$work/arm-build.log"; exit 1; }
+  use_prebuild linux-arm64 "$work/arm"
   (cd "$work/data" && timeout 300 "$arm_node" "$here/probe.js" "$work/arm" >probe-linux-arm64.txt 2>&1)
   same_checksums linux-arm64 "$work/data/probe-linux-arm64.txt"
 
@@ -272,9 +285,6 @@ wait "$arm64" || failed=1
 cat "$work/arm64.log"
 
 step "prebuilds for the three targets, packed, installed into a fresh project, loaded on each"
-package_copy "$work/release"
-# The builds outside the suites compile a source a core (node-gyp's JOBS).
-(cd "$work/release" && JOBS="$jobs" npm run prebuild >"$work/prebuild.log" 2>&1) || { cat "$work/prebuild.log"; failed=1; }
 # What a Linux prebuild asks of the system must be there on every
 # distribution Node 18 supports (glibc 2.28 and GCC 8's libstdc++, as on
 # RHEL 8): no newer symbol version.
