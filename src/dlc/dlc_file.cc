@@ -39,19 +39,27 @@ bool unavailable(const std::string& path, int error, bool require, const char* s
 
 }  // namespace
 
-std::size_t FilesSeen::IdentityHash::operator()(const platform::FileIdentity& identity) const {
+std::size_t FilesSeen::slot_of(const platform::FileIdentity& identity) {
+  static_assert(kWrittenBackSlots == std::size_t{1} << 8, "the product's top 8 bits pick a slot");
   std::uint64_t inode;
   std::memcpy(&inode, identity.file_id, sizeof inode);
-  return std::hash<std::uint64_t>()(inode ^ static_cast<std::uint64_t>(identity.changed) ^
-                                    identity.volume << 17);
+  // Fibonacci hashing: the product's top bits mix every bit of the inode,
+  // the change time and the device (inodes made together are close).
+  const std::uint64_t mixed =
+      (inode ^ static_cast<std::uint64_t>(identity.changed) ^ identity.volume << 17) *
+      0x9e3779b97f4a7c15ULL;
+  return static_cast<std::size_t>(mixed >> 56);
 }
 
 bool FilesSeen::written_back(const platform::FileIdentity& identity) const {
-  return identities.count(identity) != 0;
+  if (written.empty()) return false;
+  const WrittenBack& slot = written[slot_of(identity)];
+  return slot.used && slot.identity == identity;
 }
 
 void FilesSeen::add_written_back(const platform::FileIdentity& identity) {
-  identities.insert(identity);
+  if (written.empty()) written.resize(kWrittenBackSlots);
+  written[slot_of(identity)] = WrittenBack{identity, true};
 }
 
 const platform::FileSystem* FilesSeen::file_system(std::uint64_t device) const {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,12 @@ namespace dlc_checksum {
 // system is asked about once. Not shared between threads: no lock.
 class FilesSeen {
  public:
+  // Slots for the identities written back lately, each kept in the slot its
+  // hash picks: the memory stays fixed however many files a batch reads. A
+  // file whose slot was taken since is written back again: a system call,
+  // and always safe.
+  static constexpr std::size_t kWrittenBackSlots = 256;
+
   bool written_back(const platform::FileIdentity& identity) const;
   void add_written_back(const platform::FileIdentity& identity);
   // The file system of a device, when asked already.
@@ -29,10 +34,13 @@ class FilesSeen {
   void add_file_system(std::uint64_t device, const platform::FileSystem& file_system);
 
  private:
-  struct IdentityHash {
-    std::size_t operator()(const platform::FileIdentity& identity) const;
+  struct WrittenBack {
+    platform::FileIdentity identity;
+    bool used = false;
   };
-  std::unordered_set<platform::FileIdentity, IdentityHash> identities;
+  static std::size_t slot_of(const platform::FileIdentity& identity);
+  // kWrittenBackSlots of them from the first file written back.
+  std::vector<WrittenBack> written;
   std::vector<std::pair<std::uint64_t, platform::FileSystem>> file_systems;
 };
 

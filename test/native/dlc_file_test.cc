@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -253,6 +255,39 @@ TEST_F(DLCFiles, FileThatGrowsWhileReadIsAnErrorWhereTheSizeIsFixed) {
       }
       EXPECT_EQ(size, control.progress.front().second) << c.what << ": the size at open";
     }
+  }
+}
+
+// A batch thread writes a file back once while it stays the same file:
+// the same identity again is known, but not one whose change time moved (a
+// store through a mapping since) nor one on another volume; and the file
+// written back last is known however many came before it.
+TEST(FilesSeenWrittenBack, KnowsAFileOnlyWhileItsIdentityStays) {
+  platform::FileIdentity file;
+  file.volume = 3;
+  file.file_id[0] = 7;
+  file.size = 16384;
+  file.modified = 1000;
+  file.changed = 1000;
+  file.volume_id[0] = 1;
+  FilesSeen seen;
+  EXPECT_FALSE(seen.written_back(file));
+  seen.add_written_back(file);
+  EXPECT_TRUE(seen.written_back(file));
+
+  platform::FileIdentity changed = file;
+  changed.changed += 1;
+  platform::FileIdentity other_volume = file;
+  other_volume.volume_id[0] = 2;
+  for (const platform::FileIdentity& other : {changed, other_volume}) {
+    EXPECT_FALSE(seen.written_back(other));
+  }
+
+  platform::FileIdentity next = file;
+  for (std::uint32_t inode = 0; inode < 100000; ++inode) {
+    std::memcpy(next.file_id, &inode, sizeof inode);
+    seen.add_written_back(next);
+    ASSERT_TRUE(seen.written_back(next)) << inode;
   }
 }
 
