@@ -71,27 +71,79 @@ function saveWhenFree(wire, signal, then) {
   attempt();
 }
 
-// Once no task of the batch runs (BatchTasks): warns of a cache that could
-// not be used, saves it when it has anything new, and warns of a save that
-// failed; then(). Nothing to do without a cache, or for a batch that never
+// A batch's cache once no task of the batch runs (BatchTasks): what the
+// add-on says of the cache file, and the save when it has anything new.
+// start() begins them as soon as no task runs, so that the save runs on a
+// pool thread while the main thread hands the last results over; settle()
+// warns of a cache that could not be used, and then of a save that failed,
+// and goes on. Nothing to do without a cache, or for a batch that never
 // started a task (it read no cache).
-function settleCache(wire, tasks, { cache, signal, onCacheWarning }, then) {
-  if (cache === undefined || tasks.started === 0) {
-    then();
-    return;
+class CacheSettling {
+  #wire;
+  #tasks;
+  #cache;
+  #signal;
+  #started = false;
+  #state = null; // { kind, problem }, once no task runs
+  #saved = false; // the save ended, or none was needed
+  #whyNotSaved = '';
+  #onState = null;
+  #onSaved = null;
+
+  constructor(wire, tasks, { cache, signal }) {
+    this.#wire = wire;
+    this.#tasks = tasks;
+    this.#cache = cache;
+    this.#signal = signal;
   }
-  tasks.whenIdle(() => {
-    const { kind, problem, needsSaving } = wire.cacheState();
-    if (kind !== '') onCacheWarning(kind, `The verification cache ${cache} was not used: ${problem}. Every DLC was hashed.`);
-    if (!needsSaving) {
-      then();
+
+  // Started, and waiting for the batch's tasks to end.
+  get waitsForTasks() {
+    return this.#started && this.#state === null;
+  }
+
+  start() {
+    if (this.#started) return;
+    this.#started = true;
+    if (this.#cache === undefined || this.#tasks.started === 0) {
+      this.#state = { kind: '', problem: '' };
+      this.#saved = true;
       return;
     }
-    saveWhenFree(wire, signal, (why) => {
+    this.#tasks.whenIdle(() => {
+      const { kind, problem, needsSaving } = this.#wire.cacheState();
+      this.#state = { kind, problem };
+      if (this.#onState) this.#onState();
+      if (!needsSaving) this.#ended('');
+      else saveWhenFree(this.#wire, this.#signal, (why) => this.#ended(why));
+    });
+  }
+
+  #ended(why) {
+    this.#whyNotSaved = why;
+    this.#saved = true;
+    if (this.#onSaved) this.#onSaved();
+  }
+
+  // then() once the save ended, after onCacheWarning(kind, message) for
+  // what there is to say.
+  settle(onCacheWarning, then) {
+    this.start();
+    const cache = this.#cache;
+    const afterSave = () => {
+      const why = this.#whyNotSaved;
       if (why) onCacheWarning('notSaved', `The verification cache ${cache} could not be saved: ${why}.`);
       then();
-    });
-  });
+    };
+    const afterState = () => {
+      const { kind, problem } = this.#state;
+      if (kind !== '') onCacheWarning(kind, `The verification cache ${cache} was not used: ${problem}. Every DLC was hashed.`);
+      if (this.#saved) afterSave();
+      else this.#onSaved = afterSave;
+    };
+    if (this.#state) afterState();
+    else this.#onState = afterState;
+  }
 }
 
-module.exports = { warnAboutCache, settleCache };
+module.exports = { warnAboutCache, CacheSettling };

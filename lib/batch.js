@@ -17,7 +17,7 @@ const { readAll, BatchWire } = require('./batch-wire.js');
 const { ResultDelivery } = require('./batch-results.js');
 const { BatchTasks } = require('./batch-tasks.js');
 const { ProgressTimer } = require('./progress-timer.js');
-const { warnAboutCache, settleCache } = require('./batch-cache.js');
+const { warnAboutCache, CacheSettling } = require('./batch-cache.js');
 const { dlcKeyChecker } = require('./dlc-keys.js');
 
 // NODE_DEBUG=dlc-checksum: how each batch read each disk, and why.
@@ -92,6 +92,7 @@ async function runBatch(
   const count = list.length;
   const delivery = new ResultDelivery(wire, count, { invalid, invalidCount, make, onResult, onReady });
   const tasks = new BatchTasks();
+  const cacheSettling = new CacheSettling(wire, tasks, { cache: engine.cache, signal });
 
   return new Promise((resolve, reject) => {
     // Set once the batch resolves, rejects or is aborted: nothing is
@@ -117,7 +118,7 @@ async function runBatch(
       if (stopListening) stopListening();
       // An abort while the cache is saved ends its wait for the lock and
       // rejects the batch, as an abort before it does.
-      settleCache(wire, tasks, { cache: engine.cache, signal, onCacheWarning }, () => {
+      cacheSettling.settle(onCacheWarning, () => {
         release();
         if (fn === resolve && signal?.aborted) reject(abortError(signal));
         else fn(value);
@@ -127,8 +128,18 @@ async function runBatch(
       wire.abort();
       settle(reject, error);
     };
+    let completeWhenIdle = false;
     const complete = () => {
       if (settling) return;
+      // The cache is saved on a pool thread once no task runs. Without a
+      // listener, the results are handed over then, while it saves: the
+      // promise waits for the save anyway. A listener hears them at once.
+      cacheSettling.start();
+      if (cacheSettling.waitsForTasks && !delivery.streaming) {
+        if (!completeWhenIdle) tasks.whenIdle(complete);
+        completeWhenIdle = true;
+        return;
+      }
       try {
         if (delivery.deliver() > 0 && !delivery.allTaken) {
           setImmediate(complete);
