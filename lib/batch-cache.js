@@ -85,8 +85,7 @@ class CacheSettling {
   #signal;
   #started = false;
   #state = null; // { kind, problem }, once no task runs
-  #saved = false; // the save ended, or none was needed
-  #whyNotSaved = '';
+  #whyNotSaved = null; // once known: '' when the save was made or not needed
   #onState = null;
   #onSaved = null;
 
@@ -107,7 +106,7 @@ class CacheSettling {
     this.#started = true;
     if (this.#cache === undefined || this.#tasks.started === 0) {
       this.#state = { kind: '', problem: '' };
-      this.#saved = true;
+      this.#whyNotSaved = '';
       return;
     }
     this.#tasks.whenIdle(() => {
@@ -121,7 +120,6 @@ class CacheSettling {
 
   #ended(why) {
     this.#whyNotSaved = why;
-    this.#saved = true;
     if (this.#onSaved) this.#onSaved();
   }
 
@@ -138,7 +136,7 @@ class CacheSettling {
     const afterState = () => {
       const { kind, problem } = this.#state;
       if (kind !== '') onCacheWarning(kind, `The verification cache ${cache} was not used: ${problem}. Every DLC was hashed.`);
-      if (this.#saved) afterSave();
+      if (this.#whyNotSaved !== null) afterSave();
       else this.#onSaved = afterSave;
     };
     if (this.#state) afterState();
