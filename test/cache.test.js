@@ -237,6 +237,14 @@ function startMapper() {
   return { send, stop: () => child.stdin.end() };
 }
 
+// Unmounts `at`, lazily when busy (another process of a suite run at once
+// may be looking into it, or a failed test's batch may still hold a file
+// there): the mount never outlives the test, and a loop device is let go
+// once nothing uses it.
+function unmount(at) {
+  if (spawnSync('umount', [at]).status !== 0) spawnSync('umount', ['--lazy', at]);
+}
+
 // Two ext4 volumes that differ only in their UUID, made from `files` and
 // mounted in turn on one loop device at `at` (as root); null where that
 // cannot be done.
@@ -264,11 +272,8 @@ function volumesInTurn(at, files) {
       return run('umount', at) && run('losetup', '-d', device) && run('losetup', device, images[current]) &&
         run('mount', device, at);
     },
-    // Lazily when busy (another process of a suite run at once may be
-    // looking into it): the mount never outlives the test, and the loop
-    // device is let go once nothing uses it.
     end() {
-      if (!run('umount', at)) run('umount', '--lazy', at);
+      unmount(at);
       run('losetup', '-d', device);
     },
   };
@@ -426,7 +431,7 @@ test('never stale: a rewrite in the same second on a file system of whole second
     t.skip(`no loop mount here: ${made.stderr}${mounted?.stderr ?? ''}`);
     return;
   }
-  t.after(() => spawnSync('umount', [mount]));
+  t.after(() => unmount(mount));
   const file = path.join(mount, 'pack.bin');
   const cache = path.join(mount, 'seconds.cache');
   const dlcs = [dlcOf(file)];
