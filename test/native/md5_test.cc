@@ -105,20 +105,24 @@ TEST(MD5, AnyDivisionIntoUpdatesGivesTheWholeDigest) {
   }
 }
 
+// The two tests below feed 512 MiB or more. Their expected digests are
+// OpenSSL's MD5 of the very same bytes, computed once: hashing those bytes
+// again with the oracle here doubled the cost of the suite's longest tests,
+// several minutes under an emulator with the sanitizers.
+constexpr char kTwiceLongUpdateDigest[] = "258f2495aa771cb804d302b84087a178";
+constexpr char kSmallUpdatesDigest[] = "04b4424b5adba78cdfcfa0eb46df2ca5";
+
 // One update whose length times 8 passes 2^32: the excess reaches the high
 // word through the length's top bits, not through the carry.
 TEST(MD5, LongUpdateAddsToSecondWord) {
   const std::size_t size = (std::size_t{512} << 20) + 65536 + 3;
   const auto data = random_bytes(size, 4);
-  OracleMD5 oracle;
-  oracle.update(data.data(), size);
-  oracle.update(data.data(), size);
   MD5 md5;
   md5.update(data.data(), static_cast<std::uint32_t>(size));
   md5.update(data.data(), static_cast<std::uint32_t>(size));
   md5.finalize();
   char hex[MD5::kHexSize];
-  EXPECT_EQ(md5.hex_digest(hex), oracle.hex_digest());
+  EXPECT_EQ(md5.hex_digest(hex), std::string(kTwiceLongUpdateDigest));
 }
 
 // Many small updates, as a file is fed: the running low word of the bit count
@@ -130,17 +134,12 @@ TEST(MD5, SmallUpdatesCarryIntoSecondWord) {
   // 2^32 bits are 8192 pieces; a few more, and a ragged tail, cross it.
   constexpr int kPieces = 8192 + 3;
   constexpr std::uint32_t kTail = 1001;
-  OracleMD5 oracle;
   MD5 md5;
-  for (int i = 0; i < kPieces; ++i) {
-    oracle.update(piece.data(), kPiece);
-    md5.update(piece.data(), kPiece);
-  }
-  oracle.update(piece.data(), kTail);
+  for (int i = 0; i < kPieces; ++i) md5.update(piece.data(), kPiece);
   md5.update(piece.data(), kTail);
   md5.finalize();
   char hex[MD5::kHexSize];
-  EXPECT_EQ(md5.hex_digest(hex), oracle.hex_digest());
+  EXPECT_EQ(md5.hex_digest(hex), std::string(kSmallUpdatesDigest));
 }
 
 TEST(MD5, StreamUpdate) {
