@@ -22,9 +22,10 @@ for line in "${lines[@]}"; do
   tap="$cache/node-$line.tap"
   # Child processes of the tests run this node too. The tests that compile
   # the add-on or pack the package (salt, package) test the build, not the
-  # runtime: npm test runs them once.
+  # runtime, and the declarations' test (declarations) what TypeScript makes
+  # of them: npm test runs them once.
   (cd "$root" && PATH="$dir/bin:$PATH" "$node" tools/test-js.js --reporter=tap \
-    --except=salt --except=package >"$tap" 2>&1) || true
+    --except=salt --except=package --except=declarations >"$tap" 2>&1) || true
   counts=$(grep -E '^# (pass|fail|skipped) ' "$tap" | tr '\n' ' ')
   echo "node $("$node" --version): $counts"
   if ! grep -qE '^# fail 0$' "$tap" || ! grep -qE '^# pass [1-9]' "$tap"; then
