@@ -37,8 +37,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+# The cross compilers as this script's PATH finds them: prebuildify puts
+# node's own folder ahead of the PATH it is given.
 rm -rf build
-env CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ LINK=aarch64-linux-gnu-g++ AR=aarch64-linux-gnu-ar \
+env CC="$(command -v aarch64-linux-gnu-gcc)" CXX="$(command -v aarch64-linux-gnu-g++)" LINK=aarch64-linux-gnu-g++ AR=aarch64-linux-gnu-ar \
   "${prebuildify[@]}" --arch=arm64 --strip-bin=aarch64-linux-gnu-strip
 rm -rf build
 "${prebuildify[@]}" --platform=win32 --arch=x64 --strip-bin=x86_64-w64-mingw32-strip \
