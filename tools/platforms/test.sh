@@ -222,7 +222,9 @@ fi
 # The two targets share nothing from here on: they run side by side, each
 # in a subshell whose status says whether anything failed, each JavaScript
 # suite with as many test files at once as there are cores, the longest
-# first (tools/test-js.js).
+# first (tools/test-js.js). The arm64 suite, the last to end and mostly
+# alone, takes one file more: its files wait on their children for part of
+# their time (on two cores, two files at once left 6% of the cores idle).
 win32_part() {
   step "win32-x64: native suite under wine"
   timeout 300 wineboot -i >/dev/null 2>&1 || true
@@ -271,7 +273,7 @@ linux_arm64_part() {
   step "linux-arm64: JavaScript suite under qemu"
   (cd "$work/arm" && env "${arm_env[@]}" PATH="$(dirname "$arm_node"):$PATH" npm_config_nodedir=/usr DLC_TEST_EMULATOR=qemu \
     npm_config_node_gyp="$node_gyp" npm_config_arch=arm64 \
-    timeout 2400 "$arm_node" tools/test-js.js --concurrency="$jobs" --reporter=tap \
+    timeout 2400 "$arm_node" tools/test-js.js --concurrency="$((jobs + 1))" --reporter=tap \
     >"$work/js-linux-arm64.tap" 2>&1 || true)
   js_counts linux-arm64 "$work/js-linux-arm64.tap"
   exit "$failed"
