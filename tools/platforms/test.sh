@@ -88,10 +88,11 @@ target_libraries() { # toolchain openssl-target cross-prefix
   [ -f "$sysroot/lib/libcrypto.a" ] && [ -f "$sysroot/lib/libgtest.a" ] && return 0
   mkdir "$work/openssl-$1"
   tar -xzf "$work"/apt/openssl_*.orig.tar.gz -C "$work/openssl-$1" --strip-components=1
-  # OpenSSL puts the cross prefix before CC: a CC of the caller's (a path)
-  # would not name the cross compiler.
+  # OpenSSL's Configure puts the cross prefix before CC: a CC of the
+  # caller's (a path) would not name the cross compiler. Its Makefile then
+  # names the compiler itself.
   (cd "$work/openssl-$1" && env -u CC -u CXX ./Configure "$2" --cross-compile-prefix="$3" --prefix="$sysroot" \
-    --libdir=lib no-shared no-tests && env -u CC -u CXX make -j"$jobs" build_libs && make install_dev) \
+    --libdir=lib no-shared no-tests && make -j"$jobs" build_libs && make install_dev) \
     >"$work/openssl-$1.log" 2>&1
   XSYSROOT=$sysroot cmake -S /usr/src/googletest -B "$work/gtest-$1" -DBUILD_GMOCK=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$here/toolchains/$1.cmake" -DCMAKE_INSTALL_PREFIX="$sysroot" >/dev/null
