@@ -7,6 +7,21 @@
   },
   "targets": [
     {
+      # The salt alone, with another one from DLC_CHECKSUM_SALT at build time
+      # (README): the rest of a build is the same whatever the salt.
+      "target_name": "dlc_salt",
+      "type": "static_library",
+      "sources": ["<@(engine_salt_sources)"],
+      "include_dirs": ["src"],
+      "defines": ["<!@(node tools/salt-define.js)"],
+      "cflags": ["-Wall", "-Wextra", "-Werror", "-fvisibility=hidden"],
+      "xcode_settings": {
+        "GCC_SYMBOLS_PRIVATE_EXTERN": "YES",
+        "GCC_TREAT_WARNINGS_AS_ERRORS": "YES",
+        "WARNING_CFLAGS": ["-Wall", "-Wextra"]
+      }
+    },
+    {
       "target_name": "DLCChecksum",
       # The rooms in their layers' order (engine.gypi).
       "sources": [
@@ -15,6 +30,7 @@
       ],
       "include_dirs": ["src"],
       "dependencies": [
+        "dlc_salt",
         "<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except"
       ],
       "defines": [
@@ -23,9 +39,7 @@
         "NODE_ADDON_API_DISABLE_DEPRECATED",
         # Without it, a worker thread being terminated or a process exiting
         # with calls in flight aborts the process.
-        "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS",
-        # Another salt, from DLC_CHECKSUM_SALT at build time (README).
-        "<!@(node tools/salt-define.js)"
+        "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS"
       ],
       "cflags": ["-Wall", "-Wextra", "-Werror", "-fvisibility=hidden"],
       "conditions": [

@@ -28,8 +28,9 @@
       "src/platform/win/disk.cc", "src/platform/win/thread.cc"
     ],
     "engine_dlc_sources": [
-      "src/dlc/dlc.cc", "src/dlc/feed.cc", "src/dlc/dlc_file.cc", "src/dlc/failure.cc", "src/dlc/salt.cc"
+      "src/dlc/dlc.cc", "src/dlc/feed.cc", "src/dlc/dlc_file.cc", "src/dlc/failure.cc"
     ],
+    "engine_salt_sources": ["src/dlc/salt.cc"],
     "engine_cache_sources": [
       "src/cache/arena.cc", "src/cache/cache_table.cc", "src/cache/cache_file.cc", "src/cache/verification_cache.cc"
     ],

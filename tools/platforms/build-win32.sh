@@ -14,7 +14,7 @@ cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 # kernel is built alone with its own instruction-set flags.
 list() { node tools/engine-sources.js "$@"; }
 mapfile -t sources < <(list engine_md5_sources engine_platform_sources engine_platform_win_sources \
-  engine_dlc_sources engine_cache_sources engine_batch_sources addon_sources)
+  engine_dlc_sources engine_salt_sources engine_cache_sources engine_batch_sources addon_sources)
 mapfile -t defines < <(list kernel_defines | sed 's/^/-D/')
 mapfile -t mingw < <(list kernel_mingw_flags)
 salt=$(node tools/salt-define.js)
