@@ -204,6 +204,10 @@ const SKIP = {
   // platform; compiling them with tsc takes minutes under an emulator.
   noReadmeSamples: WINDOWS ? 'the README\'s samples are run on linux-x64, not under wine'
     : process.env.DLC_TEST_EMULATOR === 'qemu' && 'the README\'s samples are run on linux-x64, not under qemu',
+  // The packed tarball is the same on every platform; its analysis
+  // (publint, and arethetypeswrong, which loads TypeScript) takes a core for
+  // half a minute under an emulator, for files linux-x64 checks.
+  noTarballAnalysis: process.env.DLC_TEST_EMULATOR === 'qemu' && 'the tarball is analysed on linux-x64, not under qemu',
   // script(1) takes other options outside Linux.
   noScript: process.platform !== 'linux' && 'script(1) differs outside Linux',
 };

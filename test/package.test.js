@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { ROOT, MINIMAL, oracle, tempDir } = require('./helpers');
+const { ROOT, MINIMAL, SKIP, oracle, tempDir } = require('./helpers');
 
 const TIMEOUT = 300_000;
 
@@ -121,11 +121,11 @@ test('the packed package installs and works from source and from a prebuild', { 
     }
   });
 
-  await t.test('publint reports nothing', async () => {
+  await t.test('publint reports nothing', { skip: SKIP.noTarballAnalysis }, async () => {
     assert.deepEqual(await publintMessages(tarball), []);
   });
 
-  await t.test('types resolve under every module resolution (arethetypeswrong)', () => {
+  await t.test('types resolve under every module resolution (arethetypeswrong)', { skip: SKIP.noTarballAnalysis }, () => {
     const attw = path.join(ROOT, 'node_modules', '@arethetypeswrong', 'cli', 'dist', 'index.js');
     const child = spawnSync(process.execPath, [attw, '--format', 'json', tarball], { encoding: 'utf8', env: childEnv });
     const report = JSON.parse(child.stdout);
