@@ -24,13 +24,11 @@ function(dlc_gypi_list out name prefix)
 endfunction()
 
 set(DLC_ENGINE_SOURCES)
-foreach(room md5 platform dlc cache batch)
+# The salt is a list of its own (the one source a build's salt goes into),
+# after the dlc room's, as engine.gypi lists it.
+foreach(room md5 platform dlc salt cache batch)
   dlc_gypi_list(sources engine_${room}_sources ${DLC_ROOT}/)
   list(APPEND DLC_ENGINE_SOURCES ${sources})
-  if(room STREQUAL dlc)
-    dlc_gypi_list(sources engine_salt_sources ${DLC_ROOT}/)
-    list(APPEND DLC_ENGINE_SOURCES ${sources})
-  endif()
   if(room STREQUAL platform)
     if(WIN32)
       dlc_gypi_list(sources engine_platform_win_sources ${DLC_ROOT}/)
