@@ -93,13 +93,14 @@ test('scanner: a long literal is cut in its message', () => {
 // child process: a quadratic step, such as a backtracking regular
 // expression over the digits, takes far longer there, and the timeout ends
 // it.
+const LINEAR_AT_MOST = 64;
 test('scanner: time linear in the input, for every kind of token', { skip: SKIP.noTimingUnderEmulation }, () => {
-  const child = runFixture('scan-timing.js', { timeout: 180_000 });
+  const child = runFixture('scan-timing.js', { args: [String(LINEAR_AT_MOST)], timeout: 180_000 });
   assert.equal(child.signal, null, 'the scan took minutes: a step is not linear');
   assert.equal(child.status, 0, child.stderr);
   for (const [what, ratio] of Object.entries(JSON.parse(child.stdout))) {
     // Linear: about 16; quadratic: about 256. The garbage collector's own
     // threads count in the CPU time, so a loaded machine adds to it.
-    assert.ok(ratio < 64, `${what}: 16 times the input took ${ratio.toFixed(1)} times as long`);
+    assert.ok(ratio < LINEAR_AT_MOST, `${what}: 16 times the input took ${ratio.toFixed(1)} times as long`);
   }
 });
