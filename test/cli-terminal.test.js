@@ -130,7 +130,15 @@ function inTerminal(args) {
 }
 
 const PROGRESS = /\r\x1b\[2K[\d.]+ (MiB|GiB) \/ 2\.0 GiB +\d+%  \d+ MiB\/s  [\d:-]+ left/;
-const lineOf = (i) => `${oracle({ name: `Large ${i}`, vesk_id: 'v', affects_checksum: true }, { fileContent: fs.readFileSync(large) })}  Large ${i}`;
+// The four result lines, computed once: each is an MD5 of the 512 MiB file.
+let largeLines;
+const lineOf = (i) => {
+  if (!largeLines) {
+    const fileContent = fs.readFileSync(large);
+    largeLines = [0, 1, 2, 3].map((n) => `${oracle({ name: `Large ${n}`, vesk_id: 'v', affects_checksum: true }, { fileContent })}  Large ${n}`);
+  }
+  return largeLines[i];
+};
 
 // What stays on the screen: each line as the terminal shows it once a
 // carriage return and erase-line have wiped what was drawn before.
