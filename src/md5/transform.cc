@@ -1,5 +1,6 @@
 #include "md5/transform.h"
 
+#include <cstring>
 #include <utility>
 
 #include "md5/constants.h"
@@ -7,13 +8,30 @@
 namespace dlc_checksum::md5 {
 namespace {
 
-inline std::uint32_t rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+// Every helper below is inlined into the loop, as an optimised build does
+// anyway: a sanitized build (-O1) left them calls, the chaining words went
+// through memory, and each access was checked.
+#if defined(__GNUC__)
+#define MD5_INLINE __attribute__((always_inline)) inline
+#else
+#define MD5_INLINE inline
+#endif
 
-// Little-endian load that compiles to one move on little-endian machines and
-// needs no alignment.
-inline std::uint32_t load_le32(const unsigned char* p) {
+MD5_INLINE std::uint32_t rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+
+// Little-endian load, needing no alignment. On a little-endian machine it
+// is one 4-byte load as written: optimisers merge the byte form into one
+// too, but a sanitized build checks each of its four loads first, and there
+// hashing took up to three times as long.
+MD5_INLINE std::uint32_t load_le32(const unsigned char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+#else
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+#endif
 }
 
 // Keeps `a + x + t` computed before the round function joins it. Left alone,
@@ -30,8 +48,8 @@ inline std::uint32_t load_le32(const unsigned char* p) {
 // they do not depend on the previous step, so they are off the critical
 // path.
 template <int i>
-inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                 const unsigned char* x) {
+MD5_INLINE void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                     const unsigned char* x) {
   a += load_le32(x + 4 * kWord[i]) + kStepConstant[i];
   MD5_SETTLE(a);
   if constexpr (i < 16) {
@@ -55,8 +73,8 @@ inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
 // writes them. Each round loads its words afresh: kept from round to round,
 // they would not fit in registers and clang spills them to the stack.
 template <int i>
-inline void four_steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                       const unsigned char*& x) {
+MD5_INLINE void four_steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                           const unsigned char*& x) {
   if constexpr (i > 0 && i % 16 == 0) MD5_SETTLE(x);
   step<i>(a, b, c, d, x);
   step<i + 1>(d, a, b, c, x);
@@ -65,8 +83,8 @@ inline void four_steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std
 }
 
 template <int... group>
-inline void all_steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                      const unsigned char* x, std::integer_sequence<int, group...>) {
+MD5_INLINE void all_steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                          const unsigned char* x, std::integer_sequence<int, group...>) {
   (four_steps<4 * group>(a, b, c, d, x), ...);
 }
 
