@@ -8,10 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# The scalar MD5's sources: those of the md5 room without its kernels'
-# dispatch, which md5_bench does not use.
-mapfile -t md5_sources < <(cd "$root" && node tools/engine-sources.js engine_md5_sources | grep -v dispatch |
-  sed "s|^|$root/|")
+# The scalar MD5's sources: those of the md5 room without the kernels'
+# dispatch and the striped digest, which needs the dispatch; md5_bench uses
+# neither.
+mapfile -t md5_sources < <(cd "$root" && node tools/engine-sources.js engine_md5_sources |
+  grep -v -e dispatch -e striped_digest | sed "s|^|$root/|")
 
 configs=("g++ -O2" "g++ -O3" "clang++ -O2" "clang++ -O3" "g++ -O2 -march=native")
 for config in "${configs[@]}"; do
