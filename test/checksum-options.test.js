@@ -16,6 +16,9 @@ const fileOf = filesIn(dir, 0x5a);
 const BIG = fileOf('big.bin', 256 << 20);
 const SMALL = fileOf('small.bin', 1000);
 const withFile = (file) => ({ ...MINIMAL, absolute_path: file });
+// MINIMAL's checksum over BIG, read and hashed once for the tests that need it.
+let bigChecksum;
+const checksumOverBig = () => (bigChecksum ??= oracle(MINIMAL, { fileContent: fs.readFileSync(BIG) }));
 
 async function withConcurrency(n, fn) {
   const saved = getConcurrency();
@@ -89,7 +92,7 @@ test('signal: aborted while waiting in the queue, the checksum never starts', as
     const after = checksum(MINIMAL);
     controller.abort('changed my mind');
     await assert.rejects(waiting, (error) => error.name === 'AbortError' && error.cause === 'changed my mind');
-    assert.equal(await first, oracle(MINIMAL, { fileContent: fs.readFileSync(BIG) }));
+    assert.equal(await first, checksumOverBig());
     assert.equal(await after, oracle(MINIMAL));
     assert.deepEqual(progress, []);
   });
@@ -106,7 +109,7 @@ test('onProgress: throttled reports, then one with transferred === total before 
     },
   );
   const elapsed = Date.now() - started;
-  assert.equal(result, oracle(MINIMAL, { fileContent: fs.readFileSync(BIG) }));
+  assert.equal(result, checksumOverBig());
   assert.equal(events.at(-1), 'resolved');
   const reports = events.slice(0, -1);
   const last = reports.at(-1);
