@@ -19,7 +19,8 @@ delete env.CI; // the progress line is off under CI
 // Many small DLCs: more output than a pipe holds.
 const many = Array.from({ length: 20_000 }, (_, i) => ({ name: `Pack ${i}`, vesk_id: 'v', affects_checksum: true }));
 fs.writeFileSync(path.join(dir, 'many.json'), JSON.stringify(many));
-fs.writeFileSync(path.join(dir, 'many-manifest.json'), JSON.stringify(many.map((d) => ({ ...d, checksum: oracle(d) }))));
+const manyManifest = many.map((d) => ({ ...d, checksum: oracle(d) }));
+fs.writeFileSync(path.join(dir, 'many-manifest.json'), JSON.stringify(manyManifest));
 
 // DLCs over one large file: several seconds of hashing.
 const large = path.join(dir, 'large.bin');
@@ -95,7 +96,7 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 }
 
 test('a pipe closed by head after a failure keeps status 1', { skip: SKIP.noPosixTools }, () => {
-  const manifest = many.map((d, i) => ({ ...d, checksum: i === 0 ? '0'.repeat(32) : oracle(d) }));
+  const manifest = manyManifest.map((d, i) => (i === 0 ? { ...d, checksum: '0'.repeat(32) } : d));
   fs.writeFileSync(path.join(dir, 'first-wrong.json'), JSON.stringify(manifest));
   const child = shell(`${quote(process.execPath)} ${quote(CLI)} --check first-wrong.json | head -1; echo "status \${PIPESTATUS[0]}" >&2`);
   assert.match(child.stdout, /^Pack 0: FAILED \(computed [0-9a-f]{32}, expected 0{32}; [^\n]*\)\n$/);
