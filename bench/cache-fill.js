@@ -30,12 +30,16 @@ const sync = () => execFileSync('sync');
 let cacheNumber = 0;
 const newCache = () => path.join(folder, `fill-${cacheNumber++}.cache`);
 
-// `count` files of `size` bytes in `where`, written anew (dirty pages, new
-// times) with a different byte each time.
+// `count` new files of `size` bytes in `where` (dirty pages, new times),
+// with a different byte each time. The old ones are removed first, as a
+// download makes new files: a file truncated and written again is written
+// back as it is closed (ext4's and XFS's guard for replaced contents), and
+// would be mostly clean 2.5 s later.
 let generation = 0;
 function writeFiles(where, count, size) {
   generation++;
   const block = Buffer.alloc(size, generation % 251);
+  fs.rmSync(where, { recursive: true, force: true });
   fs.mkdirSync(where, { recursive: true });
   return Array.from({ length: count }, (_, i) => {
     const file = path.join(where, `f${i}.bin`);

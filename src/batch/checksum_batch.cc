@@ -70,17 +70,20 @@ class ChecksumBatch::Events final : public LaneEvents {
   // other.
   static constexpr std::size_t kStoresAtOnce = 256;
 
-  explicit Events(ChecksumBatch& batch)
+  Events(ChecksumBatch& batch, ChecksumControl& control)
       : batch(batch),
+        control(control),
         tally(batch.counters, batch.options.clock, batch.options.progress_interval_ns) {}
   // What this thread stored joins the cache kStoresAtOnce at a time, and
   // the rest once it is done, stopped or not: an aborted batch saves what it
   // made. A store lost to a lack of memory is only a file hashed again next
-  // time.
+  // time. A stopped batch does not wait for write-backs: the stores that
+  // need them are dropped, their files hashed again next time.
   ~Events() override {
     if (!batch.options.cache) return;
     try {
       batch.options.cache->store_all(&stores);
+      if (!control.stop_requested()) store_written_back(false);
     } catch (...) {
     }
   }
@@ -99,9 +102,10 @@ class ChecksumBatch::Events final : public LaneEvents {
     rules.read_ahead = read_ahead;
     return rules;
   }
-  void file_unchanged(std::size_t id, const platform::FileIdentity& identity) override {
+  void file_unchanged(std::size_t id, const platform::FileIdentity& identity,
+                      bool write_back_due) override {
     batch.unchanged_identity[id] = identity;
-    batch.unchanged[id] = true;
+    batch.unchanged[id] = write_back_due ? Unchanged::kOnceWrittenBack : Unchanged::kYes;
   }
 
   // Sizes are unsigned: `a - b` with a < b wraps around, and adding it is
@@ -125,11 +129,14 @@ class ChecksumBatch::Events final : public LaneEvents {
     tally.change_total(fed - size);
   }
   void finished(std::size_t id, const unsigned char* digest) override {
-    if (batch.options.cache && batch.unchanged[id]) {
+    if (batch.options.cache && batch.unchanged[id] != Unchanged::kNo) {
       const Entry& entry = batch.entries[id];
-      stores.add(batch.heads.data() + entry.head_offset, entry.head_size, entry.path,
-                 batch.unchanged_identity[id], digest);
-      if (stores.size() == kStoresAtOnce) batch.options.cache->store_all(&stores);
+      const bool due = batch.unchanged[id] == Unchanged::kOnceWrittenBack;
+      VerificationCache::Stores& kept = due ? written_back_stores : stores;
+      kept.add(batch.heads.data() + entry.head_offset, entry.head_size, entry.path,
+               batch.unchanged_identity[id], digest);
+      if (!due && stores.size() == kStoresAtOnce) batch.options.cache->store_all(&stores);
+      if (due && written_back_stores.size() == kStoresAtOnce) store_written_back(true);
     }
     char hex[MD5::kHexSize];
     write_hex_digest(digest, hex);
@@ -150,11 +157,30 @@ class ChecksumBatch::Events final : public LaneEvents {
     tally.finished(0 - planned);
   }
 
+  // The stores whose files' write-backs were only started, once this
+  // thread has waited for them: all, or none where one failed. The wait
+  // opens each file again: in the middle of the batch only with a slot of
+  // the budget (else later), at the end with or without one.
+  void store_written_back(bool in_the_middle) {
+    if (written_back_stores.size() == 0) return;
+    const bool slot = batch.file_slots.take();
+    if (in_the_middle && !slot) return;
+    const bool all = seen.finish_write_backs();
+    if (slot) batch.file_slots.release();
+    if (all) {
+      batch.options.cache->store_all(&written_back_stores);
+    } else {
+      written_back_stores = VerificationCache::Stores();
+    }
+  }
+
   ChecksumBatch& batch;
+  ChecksumControl& control;
   ProgressTally tally;
   std::uint64_t read_total = 0;
   FilesSeen seen;
   VerificationCache::Stores stores;
+  VerificationCache::Stores written_back_stores;
 };
 
 namespace {
@@ -186,7 +212,7 @@ ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, cons
   }
   if (options.cache) {
     unchanged_identity.reset(new platform::FileIdentity[this->entries.size()]);
-    unchanged.reset(new bool[this->entries.size()]());
+    unchanged.reset(new Unchanged[this->entries.size()]());
   }
 }
 
@@ -608,7 +634,7 @@ void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
 
 void ChecksumBatch::work(ChecksumControl& control) {
   plan(control);
-  Events events(*this);
+  Events events(*this, control);
   read_disks(events, control);
   LaneSet lanes(kernel, chunk_size_for(lanes_per_thread), events, events.file_rules());
 

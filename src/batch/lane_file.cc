@@ -80,7 +80,7 @@ std::size_t LaneFile::read(unsigned char* into, std::size_t capacity) {
   events->after_read();
   if (got == 0) {
     if (const platform::FileIdentity* identity = file->unchanged_identity()) {
-      events->file_unchanged(id, *identity);
+      events->file_unchanged(id, *identity, file->write_back_due());
     }
     events->file_closed(id, file->size(), file->fed());
     close();

@@ -38,10 +38,14 @@ class FileEvents {
     static_cast<void>(bytes);
   }
   // The job's file was read whole, unchanged since its open, on a file
-  // system that reports changes (dlc/dlc_file.h): its identity.
-  virtual void file_unchanged(std::size_t id, const platform::FileIdentity& identity) {
+  // system that reports changes (dlc/dlc_file.h): its identity, and
+  // whether its bytes reach the disk only once the thread's FilesSeen has
+  // finished its write-backs (DLCFile::write_back_due).
+  virtual void file_unchanged(std::size_t id, const platform::FileIdentity& identity,
+                              bool write_back_due) {
     static_cast<void>(id);
     static_cast<void>(identity);
+    static_cast<void>(write_back_due);
   }
   // The file ended, whole or not: `fed` bytes of it were read in all.
   virtual void file_closed(std::size_t id, std::uint64_t size, std::uint64_t fed) {

@@ -51,15 +51,36 @@ std::size_t FilesSeen::slot_of(const platform::FileIdentity& identity) {
   return static_cast<std::size_t>(mixed >> 56);
 }
 
-bool FilesSeen::written_back(const platform::FileIdentity& identity) const {
+bool FilesSeen::written_back(const platform::FileIdentity& identity, bool* due) const {
   if (written.empty()) return false;
   const WrittenBack& slot = written[slot_of(identity)];
-  return slot.used && slot.identity == identity;
+  if (!slot.used || !(slot.identity == identity)) return false;
+  *due = slot.due;
+  return true;
 }
 
-void FilesSeen::add_written_back(const platform::FileIdentity& identity) {
+void FilesSeen::add_written_back(const std::string& path, const platform::FileIdentity& identity,
+                                 bool due) {
   if (written.empty()) written.resize(kWrittenBackSlots);
-  written[slot_of(identity)] = WrittenBack{identity, true};
+  written[slot_of(identity)] = WrittenBack{identity, true, due};
+  if (due) due_list.push_back(Due{path, identity});
+}
+
+bool FilesSeen::finish_write_backs() {
+  bool all = true;
+  for (const Due& due : due_list) {
+    const platform::FileSystem* known = file_system(due.identity.volume);
+    const bool done =
+        known != nullptr && platform::finish_write_back(due.path, due.identity, *known) == 0;
+    all = all && done;
+    WrittenBack& slot = written[slot_of(due.identity)];
+    if (slot.used && slot.identity == due.identity) {
+      slot.due = false;
+      slot.used = done;
+    }
+  }
+  due_list.clear();
+  return all;
 }
 
 const platform::FileSystem* FilesSeen::file_system(std::uint64_t device) const {
@@ -120,10 +141,13 @@ bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep
                     identity_at_open.changed <= keep_identity_before;
     // Windows cannot flush through a file opened for reading: there, a
     // store through a mapping moves the times once Windows writes it out.
-    if (identity_kept && (seen == nullptr || !seen->written_back(identity_at_open))) {
+    if (identity_kept && seen == nullptr) {
       const int flushed = file.write_back();
       identity_kept = flushed == 0 || flushed == ENOTSUP;
-      if (identity_kept && seen != nullptr) seen->add_written_back(identity_at_open);
+    } else if (identity_kept && !seen->written_back(identity_at_open, &write_back_pending)) {
+      const int flushed = file.start_write_back(&write_back_pending);
+      identity_kept = flushed == 0 || flushed == ENOTSUP;
+      if (identity_kept) seen->add_written_back(path, identity_at_open, write_back_pending);
     }
   }
   return true;

@@ -27,8 +27,17 @@ class FilesSeen {
   // and always safe.
   static constexpr std::size_t kWrittenBackSlots = 256;
 
-  bool written_back(const platform::FileIdentity& identity) const;
-  void add_written_back(const platform::FileIdentity& identity);
+  // Whether the file was written back, or its write-back started, while
+  // it stayed `identity`; `*due` says whether its wait is still due.
+  bool written_back(const platform::FileIdentity& identity, bool* due) const;
+  // `due`: its write-back was started (platform::ReadOnlyFile::
+  // start_write_back) and is waited for by finish_write_backs().
+  void add_written_back(const std::string& utf8_path, const platform::FileIdentity& identity,
+                        bool due);
+  // Waits for every write-back started since the last call (platform::
+  // finish_write_back). True when all of them reached the disk; a file
+  // whose did not is forgotten, and written back again when opened again.
+  bool finish_write_backs();
   // The file system of a device, when asked already.
   const platform::FileSystem* file_system(std::uint64_t device) const;
   void add_file_system(std::uint64_t device, const platform::FileSystem& file_system);
@@ -37,10 +46,16 @@ class FilesSeen {
   struct WrittenBack {
     platform::FileIdentity identity;
     bool used = false;
+    bool due = false;
+  };
+  struct Due {
+    std::string path;
+    platform::FileIdentity identity;
   };
   static std::size_t slot_of(const platform::FileIdentity& identity);
   // kWrittenBackSlots of them from the first file written back.
   std::vector<WrittenBack> written;
+  std::vector<Due> due_list;
   std::vector<std::pair<std::uint64_t, platform::FileSystem>> file_systems;
 };
 
@@ -60,8 +75,10 @@ class DLCFile {
   // trusted; its dirty pages are then written to the disk before it is
   // read (platform::ReadOnlyFile::write_back), so that what is read is what
   // the disk is sent under those times, and a later store through a
-  // mapping moves them; once only for the files in `seen`, when given,
-  // which also keeps the file systems asked.
+  // mapping moves them. With `seen`, once only for its files, and the
+  // write-back is only started: `seen` waits for it later
+  // (FilesSeen::finish_write_backs), and write_back_due() says so; `seen`
+  // also keeps the file systems asked.
   // `seen_regular`: the caller has just found a regular file at the path
   // (a batch's plan), and the check before the open is skipped; the one on
   // the open file is not.
@@ -97,6 +114,9 @@ class DLCFile {
   const platform::FileIdentity* unchanged_identity() const {
     return identity_unchanged ? &identity_at_open : nullptr;
   }
+  // The bytes under that identity reach the disk only once the FilesSeen
+  // given to open() has finished its write-backs.
+  bool write_back_due() const { return write_back_pending; }
 
  private:
   std::size_t at_end();
@@ -109,6 +129,7 @@ class DLCFile {
   bool readahead_off = false;
   bool identity_kept = false;
   bool identity_unchanged = false;
+  bool write_back_pending = false;
   platform::FileIdentity identity_at_open;
 };
 

@@ -76,6 +76,15 @@ class ReadOnlyFile {
   // disk afterwards (flush_disk_of) puts the bytes on the disk for good.
   // 0 or an errno value (ENOTSUP on Windows).
   int write_back();
+  // The first half of write_back(), for many files at once: where the file
+  // has pages dirty or being written, waits for those being written, starts
+  // writing the dirty ones and sets `*due`; no page is dirty once it
+  // returns, but the bytes reach the disk only once finish_write_back() has
+  // waited for them. A clean file is left alone. Where the system cannot
+  // say which pages are dirty (Linux before 6.5, a sandbox that refuses
+  // the call, other systems),
+  // the whole of write_back(), `*due` false. 0 or an errno value.
+  int start_write_back(bool* due);
 
  private:
   // A descriptor on POSIX systems, a HANDLE on Windows.
@@ -87,6 +96,14 @@ class ReadOnlyFile {
 // that disk is then there for good. 0 or an errno value (ENOTSUP on
 // Windows).
 int flush_disk_of(const std::string& utf8_path);
+
+// The second half of start_write_back(): opens the file at `utf8_path`
+// again and, when it is still `identity` (on `file_system`), writes its
+// dirty pages and waits for every page being written. ESTALE when another
+// file, or the same one changed, is there now; otherwise 0 or an errno
+// value (ENOTSUP on Windows, where nothing is ever due).
+int finish_write_back(const std::string& utf8_path, const FileIdentity& identity,
+                      const FileSystem& file_system);
 
 }  // namespace dlc_checksum::platform
 

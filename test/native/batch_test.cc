@@ -26,6 +26,8 @@
 #include "dlc/feed.h"
 #include "fixtures.h"
 #include "oracle.h"
+#include "platform/file.h"
+#include "platform/identity.h"
 
 namespace dlc_checksum::testing {
 namespace {
@@ -455,6 +457,63 @@ TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
   expected[2] = dlcs[2].checksum();
   EXPECT_EQ(run_cached(&reused), expected);
   EXPECT_EQ(reused, dlcs.size() - 1);
+}
+
+// A file whose write-back was only started when it was hashed is stored
+// once its thread has waited for it, through its path: when another file
+// has taken that path meanwhile, the wait fails, and neither it nor the
+// file waited for with it is stored (a stored checksum must name bytes on
+// the disk). Left alone, both are stored.
+TEST_P(Batches, AFileReplacedBeforeItsWriteBackIsNotStored) {
+  {
+    const std::string probe = write_file("probe", std::string(4096, 'p'));
+    platform::ReadOnlyFile file;
+    ASSERT_EQ(file.open(probe), 0);
+    bool due = false;
+    if (file.start_write_back(&due) != 0 || !due) {
+      GTEST_SKIP() << "this system cannot say which pages are dirty: every file is written back "
+                      "whole before it is read, nothing is left due";
+    }
+    platform::FileSystem file_system;
+    platform::file_system_of(probe, &file_system);
+    if (!file_system.trusted) GTEST_SKIP() << "the test folder's file system is not trusted";
+  }
+  for (const bool replace : {false, true}) {
+    std::vector<DLC> dlcs;
+    for (int i = 0; i < 2; ++i) {
+      // New files: a file truncated and written again is written back as
+      // it is closed (ext4, XFS), and may be clean by the time it is read.
+      const std::string path = write_file("w" + std::to_string(replace) + std::to_string(i),
+                                          std::string(20000, 'a' + i));
+      dlcs.emplace_back("dlc " + std::to_string(i), "1", "v", "0", "p", path, true);
+    }
+    ChecksumBatch::Options options;
+    options.threads = 1;
+    options.seek_penalty = ChecksumBatch::Options::SeekPenalty::kNever;
+    options.cache.reset(new VerificationCache((dir / "written-back.cache").u8string(), 20000));
+    options.started_ns = start_ahead_ns();
+    const std::shared_ptr<VerificationCache> cache = options.cache;
+    // The first file is hashed whole before the second is read: another
+    // file takes its path then, before the thread waits.
+    std::size_t first = dlcs.size();
+    bool replaced = false;
+    options.on_read = [&](std::size_t id, std::uint64_t) {
+      if (first == dlcs.size()) first = id;
+      if (!replace || replaced || id == first) return;
+      replaced = true;
+      fs::rename(write_file("other", std::string(20000, 'o')),
+                 fs::u8path(dlcs[first].absolute_path));
+    };
+    const std::vector<std::string> expected = {dlcs[0].checksum(), dlcs[1].checksum()};
+    ChecksumBatch batch = batch_of(dlcs, std::move(options));
+    StopControl control;
+    run(batch, 1, control);
+    EXPECT_EQ(checksum_of(batch.result(0)), expected[0]);
+    EXPECT_EQ(checksum_of(batch.result(1)), expected[1]);
+    EXPECT_EQ(replaced, replace);
+    EXPECT_EQ(cache->size(), replace ? 0u : 2u) << (replace ? "replaced" : "left alone");
+    fs::remove(dir / "written-back.cache");
+  }
 }
 
 // One free descriptor and a cold cache: the cache's folder would take it,

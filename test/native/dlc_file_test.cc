@@ -271,24 +271,75 @@ TEST(FilesSeenWrittenBack, KnowsAFileOnlyWhileItsIdentityStays) {
   file.changed = 1000;
   file.volume_id[0] = 1;
   FilesSeen seen;
-  EXPECT_FALSE(seen.written_back(file));
-  seen.add_written_back(file);
-  EXPECT_TRUE(seen.written_back(file));
+  bool due = false;
+  EXPECT_FALSE(seen.written_back(file, &due));
+  seen.add_written_back("file.bin", file, false);
+  EXPECT_TRUE(seen.written_back(file, &due));
 
   platform::FileIdentity changed = file;
   changed.changed += 1;
   platform::FileIdentity other_volume = file;
   other_volume.volume_id[0] = 2;
   for (const platform::FileIdentity& other : {changed, other_volume}) {
-    EXPECT_FALSE(seen.written_back(other));
+    EXPECT_FALSE(seen.written_back(other, &due));
   }
 
   platform::FileIdentity next = file;
   for (std::uint32_t inode = 0; inode < 100000; ++inode) {
     std::memcpy(next.file_id, &inode, sizeof inode);
-    seen.add_written_back(next);
-    ASSERT_TRUE(seen.written_back(next)) << inode;
+    seen.add_written_back("file.bin", next, false);
+    ASSERT_TRUE(seen.written_back(next, &due)) << inode;
   }
+}
+
+// A write-back started is waited for later, through the path: only while
+// the file there is still the one whose write-back started. One that was
+// replaced or removed meanwhile fails the wait and is forgotten, so that
+// its next open writes it back again; the one left alone is known as
+// written back, nothing due.
+TEST_F(FileTest, WriteBacksFinishOnlyForFilesStillThere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot write back a file opened for reading: nothing is ever due";
+#else
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> meanwhile;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"left alone", [](const std::string&) {}, true},
+      {"replaced",
+       [this](const std::string& path) {
+         fs::rename(write_file("other.bin", std::string(4096, 'o')), fs::u8path(path));
+       },
+       false},
+      {"removed", [](const std::string& path) { fs::remove(fs::u8path(path)); }, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write_file("due.bin", std::string(4096, 'd'));
+    platform::FileSystem file_system;
+    ASSERT_EQ(platform::file_system_of(path, &file_system), 0);
+    platform::FileIdentity identity;
+    ASSERT_EQ(platform::identity_of_path(path, &identity), 0);
+    std::memcpy(identity.volume_id, file_system.volume_id, sizeof identity.volume_id);
+    FilesSeen seen;
+    seen.add_file_system(identity.volume, file_system);
+    seen.add_written_back(path, identity, true);
+    bool due = false;
+    ASSERT_TRUE(seen.written_back(identity, &due));
+    EXPECT_TRUE(due) << c.what;
+
+    c.meanwhile(path);
+    EXPECT_EQ(seen.finish_write_backs(), c.finished) << c.what;
+    due = true;
+    const bool remembered = seen.written_back(identity, &due);
+    EXPECT_EQ(remembered, c.finished) << c.what << ": remembered";
+    if (remembered) {
+      EXPECT_FALSE(due) << c.what << ": nothing due after the wait";
+    }
+    EXPECT_TRUE(seen.finish_write_backs()) << c.what << ": nothing left to wait for";
+  }
+#endif
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_P(LaneSets, OnlyAFileUnchangedWhileReadIsReportedUnchanged) {
       if (rewrite && reads++ == 0)
         std::ofstream(path, std::ios::binary | std::ios::in) << "changed";
     }
-    void file_unchanged(std::size_t, const platform::FileIdentity&) override { ++unchanged; }
+    void file_unchanged(std::size_t, const platform::FileIdentity&, bool) override { ++unchanged; }
     const std::string path;
     const bool rewrite;
     int reads = 0;

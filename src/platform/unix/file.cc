@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 
@@ -113,6 +117,47 @@ int ReadOnlyFile::write_back() {
 #else
   return flush_data();
 #endif
+}
+
+int ReadOnlyFile::start_write_back(bool* due) {
+  *due = false;
+#ifdef __linux__
+  // cachestat (Linux 6.5): the number is the same on every architecture,
+  // and the C library's headers may predate it.
+  constexpr long kCachestat = 451;
+  struct {
+    std::uint64_t offset, length;  // length 0: to the end of the file
+  } range{0, 0};
+  struct {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } pages{};
+  if (::syscall(kCachestat, static_cast<int>(handle), &range, &pages, 0) != 0) return write_back();
+  if (pages.dirty == 0 && pages.writeback == 0) return 0;
+  for (;;) {
+    if (::sync_file_range(static_cast<int>(handle), 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE) == 0) {
+      *due = true;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+#else
+  return write_back();
+#endif
+}
+
+int finish_write_back(const std::string& path, const FileIdentity& identity,
+                      const FileSystem& file_system) {
+  // Checked by name first: opening a FIFO or a device acts on it.
+  FileStatus status;
+  if (const int error = stat_path(path, &status)) return error;
+  if (!status.regular) return ESTALE;
+  ReadOnlyFile file;
+  if (const int error = file.open(path)) return error;
+  FileIdentity now;
+  if (const int error = file.identity_on(file_system, &now)) return error;
+  if (!(now == identity)) return ESTALE;
+  return file.write_back();
 }
 
 int flush_disk_of(const std::string& path) {

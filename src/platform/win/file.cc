@@ -256,6 +256,13 @@ int ReadOnlyFile::file_system(FileSystem* file_system) const {
 int ReadOnlyFile::flush_data() { return ENOTSUP; }
 int ReadOnlyFile::write_back() { return ENOTSUP; }
 int flush_disk_of(const std::string&) { return ENOTSUP; }
+int ReadOnlyFile::start_write_back(bool* due) {
+  *due = false;
+  return ENOTSUP;
+}
+int finish_write_back(const std::string&, const FileIdentity&, const FileSystem&) {
+  return ENOTSUP;
+}
 
 long ReadOnlyFile::read(unsigned char* buffer, std::size_t capacity, int* error) {
   DWORD got = 0;
