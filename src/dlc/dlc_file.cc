@@ -67,12 +67,11 @@ void FilesSeen::add_written_back(const std::string& path, const platform::FileId
 }
 
 bool FilesSeen::finish_write_backs() {
-  bool all = true;
   for (const Due& due : due_list) {
     const platform::FileSystem* known = file_system(due.identity.volume);
     const bool done =
         known != nullptr && platform::finish_write_back(due.path, due.identity, *known) == 0;
-    all = all && done;
+    a_wait_failed = a_wait_failed || !done;
     WrittenBack& slot = written[slot_of(due.identity)];
     if (slot.used && slot.identity == due.identity) {
       slot.due = false;
@@ -80,7 +79,7 @@ bool FilesSeen::finish_write_backs() {
     }
   }
   due_list.clear();
-  return all;
+  return !a_wait_failed;
 }
 
 const platform::FileSystem* FilesSeen::file_system(std::uint64_t device) const {

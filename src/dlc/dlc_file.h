@@ -35,8 +35,11 @@ class FilesSeen {
   void add_written_back(const std::string& utf8_path, const platform::FileIdentity& identity,
                         bool due);
   // Waits for every write-back started since the last call (platform::
-  // finish_write_back). True when all of them reached the disk; a file
-  // whose did not is forgotten, and written back again when opened again.
+  // finish_write_back). True when all of them reached the disk, and all
+  // those of the earlier calls did: a file still being read when its wait
+  // failed ends later with its write-back due and no wait left, so that
+  // after one failure nothing due is trusted again. A file whose wait
+  // failed is forgotten, and written back again when opened again.
   bool finish_write_backs();
   // The file system of a device, when asked already.
   const platform::FileSystem* file_system(std::uint64_t device) const;
@@ -56,6 +59,7 @@ class FilesSeen {
   // kWrittenBackSlots of them from the first file written back.
   std::vector<WrittenBack> written;
   std::vector<Due> due_list;
+  bool a_wait_failed = false;
   std::vector<std::pair<std::uint64_t, platform::FileSystem>> file_systems;
 };
 

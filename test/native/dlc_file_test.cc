@@ -295,7 +295,8 @@ TEST(FilesSeenWrittenBack, KnowsAFileOnlyWhileItsIdentityStays) {
 // A write-back started is waited for later, through the path: only while
 // the file there is still the one whose write-back started. One that was
 // replaced or removed meanwhile fails the wait and is forgotten, so that
-// its next open writes it back again; the one left alone is known as
+// its next open writes it back again, and the failure stays (a file still
+// being read then has no wait left); the one left alone is known as
 // written back, nothing due.
 TEST_F(FileTest, WriteBacksFinishOnlyForFilesStillThere) {
 #ifdef _WIN32
@@ -337,7 +338,7 @@ TEST_F(FileTest, WriteBacksFinishOnlyForFilesStillThere) {
     if (remembered) {
       EXPECT_FALSE(due) << c.what << ": nothing due after the wait";
     }
-    EXPECT_TRUE(seen.finish_write_backs()) << c.what << ": nothing left to wait for";
+    EXPECT_EQ(seen.finish_write_backs(), c.finished) << c.what << ": nothing new to wait for";
   }
 #endif
 }
