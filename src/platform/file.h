@@ -81,9 +81,9 @@ class ReadOnlyFile {
   // writing the dirty ones and sets `*due`; no page is dirty once it
   // returns, but the bytes reach the disk only once finish_write_back() has
   // waited for them. A clean file is left alone. Where the system cannot
-  // say which pages are dirty (Linux before 6.5, a sandbox that refuses
-  // the call, other systems),
-  // the whole of write_back(), `*due` false. 0 or an errno value.
+  // say which pages are dirty (Linux before 6.5, a sandbox that refuses the
+  // call, other systems): the whole of write_back(), `*due` false. 0 or an
+  // errno value.
   int start_write_back(bool* due);
 
  private:

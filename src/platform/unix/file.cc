@@ -122,8 +122,9 @@ int ReadOnlyFile::write_back() {
 int ReadOnlyFile::start_write_back(bool* due) {
   *due = false;
 #ifdef __linux__
-  // cachestat (Linux 6.5): the number is the same on every architecture,
-  // and the C library's headers may predate it.
+  // cachestat (Linux 6.5): its number is the same on x86-64 and arm64 (on
+  // every architecture but alpha), and the C library's headers may predate
+  // it.
   constexpr long kCachestat = 451;
   struct {
     std::uint64_t offset, length;  // length 0: to the end of the file
