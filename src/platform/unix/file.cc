@@ -27,6 +27,15 @@ int from_statx(int result, const struct statx& info, FileStatus* status) {
   *status = {regular, S_ISDIR(info.stx_mode), regular ? info.stx_size : 0};
   return 0;
 }
+
+// sync_file_range over the whole file, an interrupted call retried. 0 or an
+// errno value.
+int sync_whole_file(int fd, unsigned flags) {
+  for (;;) {
+    if (::sync_file_range(fd, 0, 0, flags) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
 #else
 int from_stat(int result, const struct stat& info, FileStatus* status) {
   if (result != 0) return errno;
@@ -108,12 +117,9 @@ int ReadOnlyFile::flush_data() {
 
 int ReadOnlyFile::write_back() {
 #ifdef __linux__
-  const unsigned flags =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  for (;;) {
-    if (::sync_file_range(static_cast<int>(handle), 0, 0, flags) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+  return sync_whole_file(static_cast<int>(handle), SYNC_FILE_RANGE_WAIT_BEFORE |
+                                                       SYNC_FILE_RANGE_WRITE |
+                                                       SYNC_FILE_RANGE_WAIT_AFTER);
 #else
   return flush_data();
 #endif
@@ -134,14 +140,10 @@ int ReadOnlyFile::start_write_back(bool* due) {
   } pages{};
   if (::syscall(kCachestat, static_cast<int>(handle), &range, &pages, 0) != 0) return write_back();
   if (pages.dirty == 0 && pages.writeback == 0) return 0;
-  for (;;) {
-    if (::sync_file_range(static_cast<int>(handle), 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE) == 0) {
-      *due = true;
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-  }
+  const int error = sync_whole_file(static_cast<int>(handle),
+                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE);
+  *due = error == 0;
+  return error;
 #else
   return write_back();
 #endif
