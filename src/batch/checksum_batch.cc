@@ -136,7 +136,7 @@ class ChecksumBatch::Events final : public LaneEvents {
       kept.add(batch.heads.data() + entry.head_offset, entry.head_size, entry.path,
                batch.unchanged_identity[id], digest);
       if (!due && stores.size() == kStoresAtOnce) batch.options.cache->store_all(&stores);
-      if (due && written_back_stores.size() == kStoresAtOnce) store_written_back(true);
+      if (due && written_back_stores.size() >= kStoresAtOnce) store_written_back(true);
     }
     char hex[MD5::kHexSize];
     write_hex_digest(digest, hex);
@@ -160,7 +160,8 @@ class ChecksumBatch::Events final : public LaneEvents {
   // The stores whose files' write-backs were only started, once this
   // thread has waited for them: all, or none where one failed. The wait
   // opens each file again: in the middle of the batch only with a slot of
-  // the budget (else later), at the end with or without one.
+  // the budget (else at the next store that needs a wait), at the end with
+  // or without one.
   void store_written_back(bool in_the_middle) {
     if (written_back_stores.size() == 0) return;
     const bool slot = batch.file_slots.take();
