@@ -82,10 +82,13 @@ test('an unchanged file is answered from the cache, and counts no bytes', async 
 });
 
 // An aborted batch saves what it computed before it rejects: the next one
-// answers those from the cache.
+// answers those from the cache. The abort comes with the first result, and
+// the first file is small, so that the others are still being read (files
+// of one size, read side by side in lanes, would all end together). The
+// files are new, so their write-backs are still to be waited for.
 test('an aborted batch saves the checksums it made before rejecting', async () => {
   const cache = path.join(dir, 'aborted.cache');
-  const files = Array.from({ length: 24 }, (_, i) => write(`aborted-${i}.bin`, Buffer.alloc(24 << 20, i)));
+  const files = Array.from({ length: 24 }, (_, i) => write(`aborted-${i}.bin`, Buffer.alloc(i === 0 ? 1 << 20 : 24 << 20, i)));
   await aged();
   const dlcs = files.map((file) => dlcOf(file));
   const controller = new AbortController();
@@ -93,9 +96,9 @@ test('an aborted batch saves the checksums it made before rejecting', async () =
   const running = checksumAll(dlcs, {
     cache,
     signal: controller.signal,
-    onProgress: ({ done }) => {
-      if (done > 0 && !controller.signal.aborted) {
-        doneAtAbort = done;
+    onResult: () => {
+      if (!controller.signal.aborted) {
+        doneAtAbort = 1;
         controller.abort();
       }
     },

@@ -70,20 +70,19 @@ class ChecksumBatch::Events final : public LaneEvents {
   // other.
   static constexpr std::size_t kStoresAtOnce = 256;
 
-  Events(ChecksumBatch& batch, ChecksumControl& control)
+  explicit Events(ChecksumBatch& batch)
       : batch(batch),
-        control(control),
         tally(batch.counters, batch.options.clock, batch.options.progress_interval_ns) {}
   // What this thread stored joins the cache kStoresAtOnce at a time, and
   // the rest once it is done, stopped or not: an aborted batch saves what it
-  // made. A store lost to a lack of memory is only a file hashed again next
-  // time. A stopped batch does not wait for write-backs: the stores that
-  // need them are dropped, their files hashed again next time.
+  // made, once the write-backs those stores need have ended (they were
+  // started as the files were opened). A store lost to a lack of memory is
+  // only a file hashed again next time.
   ~Events() override {
     if (!batch.options.cache) return;
     try {
       batch.options.cache->store_all(&stores);
-      if (!control.stop_requested()) store_written_back(false);
+      store_written_back(false);
     } catch (...) {
     }
   }
@@ -176,7 +175,6 @@ class ChecksumBatch::Events final : public LaneEvents {
   }
 
   ChecksumBatch& batch;
-  ChecksumControl& control;
   ProgressTally tally;
   std::uint64_t read_total = 0;
   FilesSeen seen;
@@ -635,7 +633,7 @@ void ChecksumBatch::read_disks(Events& events, ChecksumControl& control) {
 
 void ChecksumBatch::work(ChecksumControl& control) {
   plan(control);
-  Events events(*this, control);
+  Events events(*this);
   read_disks(events, control);
   LaneSet lanes(kernel, chunk_size_for(lanes_per_thread), events, events.file_rules());
 
