@@ -60,6 +60,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,25 @@ namespace {
 // lib/limits.js.
 constexpr unsigned kMostPoolThreads = 1024;
 
+// What a released batch held, freed on a batch thread: the texts, results
+// and cache entries of tens of thousands of DLCs take a millisecond or more
+// to free, which the JavaScript thread would spend as the batch settles.
+class FreeBatch final : public BatchThreads::Task {
+ public:
+  FreeBatch(std::shared_ptr<ChecksumBatch> batch, std::shared_ptr<VerificationCache> cache)
+      : batch(std::move(batch)), cache(std::move(cache)) {}
+  void run(std::unique_ptr<Task> self) override { self.reset(); }
+  void dropped(std::unique_ptr<Task> self) override { self.reset(); }
+
+ private:
+  std::shared_ptr<ChecksumBatch> batch;
+  std::shared_ptr<VerificationCache> cache;
+};
+
+// Below this, a batch is freed where it is released: handing it over
+// would cost more.
+constexpr std::int64_t kFreedElsewhere = std::int64_t{1} << 20;
+
 // A batch made at call time, with what stops it. Its workers share it.
 // The garbage collector is told of the memory it holds (its texts, and its
 // cache's entries once they are loaded), which the handle's own small size
@@ -102,7 +122,17 @@ struct PreparedBatch {
     external_bytes += bytes;
     Napi::MemoryManagement::AdjustExternalMemory(env, bytes);
   }
-  void release(Napi::Env env) {
+  // From JavaScript, a large batch is freed on a batch thread; from the
+  // handle's finalizer, here.
+  void release(Napi::Env env, bool from_javascript = false) {
+    if (from_javascript && external_bytes >= kFreedElsewhere && batch) {
+      try {
+        BatchThreads::process().submit(addon_state(env).batch_channel.get(),
+                                       std::make_unique<FreeBatch>(std::move(batch), cache));
+      } catch (const std::system_error&) {
+        // No thread: freed here.
+      }
+    }
     batch.reset();
     cache.reset();
     account(env, -external_bytes);
@@ -483,7 +513,7 @@ Napi::Value BatchDisks(const Napi::CallbackInfo& info) {
 }
 
 void ReleaseBatch(const Napi::CallbackInfo& info) {
-  prepared_ref(info[0])->get()->release(info.Env());
+  prepared_ref(info[0])->get()->release(info.Env(), true);
 }
 
 Napi::Value KernelName(const Napi::CallbackInfo& info) {

@@ -103,8 +103,7 @@ class ChecksumBatch::Events final : public LaneEvents {
   }
   void file_unchanged(std::size_t id, const platform::FileIdentity& identity,
                       bool write_back_due) override {
-    batch.unchanged_identity[id] = identity;
-    batch.unchanged[id] = write_back_due ? Unchanged::kOnceWrittenBack : Unchanged::kYes;
+    if (batch.options.cache) unchanged_files.push_back({id, identity, write_back_due});
   }
 
   // Sizes are unsigned: `a - b` with a < b wraps around, and adding it is
@@ -128,14 +127,18 @@ class ChecksumBatch::Events final : public LaneEvents {
     tally.change_total(fed - size);
   }
   void finished(std::size_t id, const unsigned char* digest) override {
-    if (batch.options.cache && batch.unchanged[id] != Unchanged::kNo) {
+    UnchangedFile file;
+    if (take_unchanged(id, &file)) {
       const Entry& entry = batch.entries[id];
-      const bool due = batch.unchanged[id] == Unchanged::kOnceWrittenBack;
-      VerificationCache::Stores& kept = due ? written_back_stores : stores;
-      kept.add(batch.heads.data() + entry.head_offset, entry.head_size, entry.path,
-               batch.unchanged_identity[id], digest);
-      if (!due && stores.size() == kStoresAtOnce) batch.options.cache->store_all(&stores);
-      if (due && written_back_stores.size() >= kStoresAtOnce) store_written_back(true);
+      VerificationCache::Stores& kept = file.write_back_due ? written_back_stores : stores;
+      kept.add(batch.heads.data() + entry.head_offset, entry.head_size, entry.path, file.identity,
+               digest);
+      if (!file.write_back_due && stores.size() == kStoresAtOnce) {
+        batch.options.cache->store_all(&stores);
+      }
+      if (file.write_back_due && written_back_stores.size() >= kStoresAtOnce) {
+        store_written_back(true);
+      }
     }
     char hex[MD5::kHexSize];
     write_hex_digest(digest, hex);
@@ -143,11 +146,33 @@ class ChecksumBatch::Events final : public LaneEvents {
     end(id);
   }
   void failed(std::size_t id, ChecksumFailure failure) override {
+    UnchangedFile file;
+    take_unchanged(id, &file);
     batch.results[id].failure.reset(new ChecksumFailure(std::move(failure)));
     end(id);
   }
 
  private:
+  // A file read whole and unchanged, until its DLC's checksum is done: its
+  // identity, and whether it is stored only once this thread has waited for
+  // its write-back (FilesSeen::finish_write_backs).
+  struct UnchangedFile {
+    std::size_t id;
+    platform::FileIdentity identity;
+    bool write_back_due;
+  };
+  // Takes the DLC's file out of unchanged_files; false when it is not there.
+  bool take_unchanged(std::size_t id, UnchangedFile* file) {
+    for (std::size_t i = unchanged_files.size(); i-- > 0;) {
+      if (unchanged_files[i].id != id) continue;
+      *file = unchanged_files[i];
+      unchanged_files[i] = unchanged_files.back();
+      unchanged_files.pop_back();
+      return true;
+    }
+    return false;
+  }
+
   // The planned size leaves the total once the file is opened or given up.
   std::uint64_t release_plan(std::size_t id) { return std::exchange(batch.planned_size[id], 0); }
   void end(std::size_t id) {
@@ -178,6 +203,10 @@ class ChecksumBatch::Events final : public LaneEvents {
   ProgressTally tally;
   std::uint64_t read_total = 0;
   FilesSeen seen;
+  // Those of this thread's lanes: a few at a time, each taken when its DLC
+  // ends. Kept here, not in an array of every DLC, which a first fill of
+  // tens of thousands would clear and touch page by page.
+  std::vector<UnchangedFile> unchanged_files;
   VerificationCache::Stores stores;
   VerificationCache::Stores written_back_stores;
 };
@@ -209,10 +238,6 @@ ChecksumBatch::ChecksumBatch(std::string heads, std::vector<Entry> entries, cons
     ready_flags[i].store(false);
     finish_log[i].store(0);
   }
-  if (options.cache) {
-    unchanged_identity.reset(new platform::FileIdentity[this->entries.size()]);
-    unchanged.reset(new Unchanged[this->entries.size()]());
-  }
 }
 
 std::size_t ChecksumBatch::memory_bytes() const {
@@ -222,7 +247,6 @@ std::size_t ChecksumBatch::memory_bytes() const {
                                   sizeof(std::atomic<std::size_t>) + 2 * sizeof(std::uint64_t) +
                                   sizeof(bool);
   bytes += entries.size() * kPerDLC;
-  if (options.cache) bytes += entries.size() * (sizeof(platform::FileIdentity) + sizeof(bool));
   return bytes;
 }
 

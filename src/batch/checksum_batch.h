@@ -252,13 +252,6 @@ class ChecksumBatch {
   // that examined its chunk, read after the plan).
   std::unique_ptr<bool[]> known_regular;
   std::atomic<std::size_t> next{0};
-  // The identity of each DLC's file read whole and unchanged, to store in
-  // the cache once its checksum is done (each written by one thread), and
-  // whether it is stored only once its thread has waited for the file's
-  // write-back (FilesSeen::finish_write_backs).
-  std::unique_ptr<platform::FileIdentity[]> unchanged_identity;
-  enum class Unchanged : unsigned char { kNo, kYes, kOnceWrittenBack };
-  std::unique_ptr<Unchanged[]> unchanged;
 
   FileSlots file_slots;
   ProgressCounters counters;
