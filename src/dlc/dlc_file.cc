@@ -144,7 +144,7 @@ bool DLCFile::open(const std::string& utf8_path, bool require, std::int64_t keep
       const int flushed = file.write_back();
       identity_kept = flushed == 0 || flushed == ENOTSUP;
     } else if (identity_kept && !seen->written_back(identity_at_open, &write_back_pending)) {
-      const int flushed = file.start_write_back(&write_back_pending);
+      const int flushed = file.start_write_back(identity_at_open.size, &write_back_pending);
       identity_kept = flushed == 0 || flushed == ENOTSUP;
       if (identity_kept) seen->add_written_back(path, identity_at_open, write_back_pending);
     }

@@ -83,8 +83,9 @@ class ReadOnlyFile {
   // waited for them. A clean file is left alone. Where the system cannot
   // say which pages are dirty (Linux before 6.5, a sandbox that refuses the
   // call, other systems): the whole of write_back(), `*due` false. 0 or an
-  // errno value.
-  int start_write_back(bool* due);
+  // errno value. `size`: the file's size when it was opened, whose pages
+  // are those looked at (0: every page).
+  int start_write_back(std::uint64_t size, bool* due);
 
  private:
   // A descriptor on POSIX systems, a HANDLE on Windows.

@@ -470,7 +470,7 @@ TEST_P(Batches, AFileReplacedBeforeItsWriteBackIsNotStored) {
     platform::ReadOnlyFile file;
     ASSERT_EQ(file.open(probe), 0);
     bool due = false;
-    if (file.start_write_back(&due) != 0 || !due) {
+    if (file.start_write_back(4096, &due) != 0 || !due) {
       GTEST_SKIP() << "this system cannot say which pages are dirty: every file is written back "
                       "whole before it is read, nothing is left due";
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
 #endif
@@ -153,6 +154,46 @@ TEST_F(Platform, FlushDataThroughAFileOpenForReading) {
   EXPECT_EQ(file.flush_data(), ENOTSUP);
 #else
   EXPECT_EQ(file.flush_data(), 0);
+#endif
+}
+
+// A started write-back looks at every page of the file: one dirty page, the
+// first or the last (holding the file's one last byte), makes the file due;
+// a clean file is left alone.
+TEST_F(Platform, StartedWriteBackSeesADirtyPageAnywhere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot write back a file opened for reading: nothing is ever due";
+#else
+  {
+    platform::ReadOnlyFile probe;
+    ASSERT_EQ(probe.open(write_file("probe.bin", std::string(4096, 'p'))), 0);
+    bool due = false;
+    if (probe.start_write_back(4096, &due) != 0 || !due) {
+      GTEST_SKIP() << "this system cannot say which pages are dirty: every file is written back "
+                      "whole, nothing is left due";
+    }
+  }
+  const std::uint64_t size = 16 * 4096 + 1;
+  struct Case {
+    const char* what;
+    long dirty_at;  // -1: nowhere
+  };
+  const Case cases[] = {{"clean", -1}, {"first page dirty", 0}, {"last page dirty", size - 1}};
+  for (const Case& c : cases) {
+    const std::string path = write_file("pages.bin", std::string(size, 'a'));
+    platform::ReadOnlyFile file;
+    ASSERT_EQ(file.open(path), 0);
+    ASSERT_EQ(file.write_back(), 0);
+    if (c.dirty_at >= 0) {
+      const int writer = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(::pwrite(writer, "b", 1, c.dirty_at), 1);
+      ::close(writer);
+    }
+    bool due = c.dirty_at < 0;
+    EXPECT_EQ(file.start_write_back(size, &due), 0) << c.what;
+    EXPECT_EQ(due, c.dirty_at >= 0) << c.what;
+  }
 #endif
 }
 

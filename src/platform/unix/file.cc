@@ -125,16 +125,19 @@ int ReadOnlyFile::write_back() {
 #endif
 }
 
-int ReadOnlyFile::start_write_back(bool* due) {
+int ReadOnlyFile::start_write_back(std::uint64_t size, bool* due) {
   *due = false;
 #ifdef __linux__
   // cachestat (Linux 6.5): its number is the same on x86-64 and arm64 (on
   // every architecture but alpha), and the C library's headers may predate
   // it.
   constexpr long kCachestat = 451;
+  // The file's own pages only: asked to the end of the file (length 0),
+  // the kernel looks on past them (1.7 us a call against 1.5 us over
+  // 19,000 files of 16 KiB here).
   struct {
     std::uint64_t offset, length;  // length 0: to the end of the file
-  } range{0, 0};
+  } range{0, size};
   struct {
     std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
   } pages{};

@@ -256,7 +256,7 @@ int ReadOnlyFile::file_system(FileSystem* file_system) const {
 int ReadOnlyFile::flush_data() { return ENOTSUP; }
 int ReadOnlyFile::write_back() { return ENOTSUP; }
 int flush_disk_of(const std::string&) { return ENOTSUP; }
-int ReadOnlyFile::start_write_back(bool* due) {
+int ReadOnlyFile::start_write_back(std::uint64_t, bool* due) {
   *due = false;
   return ENOTSUP;
 }
