@@ -64,15 +64,19 @@ class CacheTable {
                  2 * count * sizeof(void*));
     map.reserve(count);
   }
-  // Puts `entry` under `key`, which the table copies if it is new.
+  // Puts `entry` under `key`, with one look into the table: the key is
+  // copied first, and under a key the table has already, the copy is left
+  // unused in the arena (a looked-up key, then its copy for the insert,
+  // cost two hashes and two walks of the table for each entry of a first
+  // fill, under the cache's lock).
   void put(std::string_view key, const CacheEntry& entry) {
-    const auto found = map.find(key);
-    if (found != map.end()) {
-      found->second = entry;
-      counted(entry);
+    const auto [at, added] = map.emplace(arena.copy(key), entry);
+    if (added) {
+      keys_bytes += key.size();
     } else {
-      add_new(key, entry);
+      at->second = entry;
     }
+    counted(entry);
   }
   // Puts `entry` under a key the table has not yet, without looking: the
   // caller has (under a key it has, the entry there would stay, and the

@@ -221,11 +221,16 @@ void VerificationCache::store_all(Stores* stores) {
       entry.last_used_day = today;
       entry.fresh = true;
       const std::string_view keys = stores->keys;
+      // Files of one volume, mostly: one look into the set for each run.
+      const std::uint64_t* last_volume = nullptr;
       for (const Stores::Kept& kept : stores->kept) {
         entry.identity = kept.identity;
         std::memcpy(entry.digest, kept.digest, sizeof entry.digest);
         entries->put(keys.substr(kept.key_at, kept.key_size), entry);
-        fresh_volumes.insert(kept.identity.volume);
+        if (last_volume == nullptr || *last_volume != kept.identity.volume) {
+          last_volume = &kept.identity.volume;
+          fresh_volumes.insert(*last_volume);
+        }
       }
       dirty = true;
     }

@@ -421,7 +421,8 @@ TEST_P(Batches, OutOfDescriptorsAlwaysSettles) {
 }
 
 // With a cache: the first batch stores what it hashed, the second answers
-// it without reading, and a file changed between them is hashed again.
+// it without reading, and a file changed between them is hashed again, and
+// answered after that.
 // (The batch is dated ahead of its files, so that they count as old.)
 TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
   std::vector<DLC> dlcs;
@@ -457,6 +458,9 @@ TEST_P(Batches, ACacheAnswersWhatIsUnchanged) {
   expected[2] = dlcs[2].checksum();
   EXPECT_EQ(run_cached(&reused), expected);
   EXPECT_EQ(reused, dlcs.size() - 1);
+  // Its new checksum took the old one's place.
+  EXPECT_EQ(run_cached(&reused), expected);
+  EXPECT_EQ(reused, dlcs.size());
 }
 
 // A file whose write-back was only started when it was hashed is stored
