@@ -78,14 +78,6 @@ class CacheTable {
     }
     counted(entry);
   }
-  // Puts `entry` under a key the table has not yet, without looking: the
-  // caller has (under a key it has, the entry there would stay, and the
-  // key's copy be wasted).
-  void add_new(std::string_view key, const CacheEntry& entry) {
-    map.emplace(arena.copy(key), entry);
-    keys_bytes += key.size();
-    counted(entry);
-  }
   CacheEntry* find(std::string_view key) {
     const auto found = map.find(key);
     return found == map.end() ? nullptr : &found->second;

@@ -278,7 +278,7 @@ bool VerificationCache::merge_saved_meanwhile(std::string* why) {
     if (entry.last_used_day > today) entry.last_used_day = today - 1;
     CacheEntry* mine = entries->find(key);
     if (mine == nullptr) {
-      entries->add_new(key, entry);
+      entries->put(key, entry);
     } else if (entry.last_used_day > mine->last_used_day) {
       *mine = entry;
     }
